@@ -1,0 +1,36 @@
+#pragma once
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// POSIX file helpers. Failures throw std::system_error whose what() names the path.
+namespace kestrune::FileSystem {
+
+std::string readFile(const std::string& path);
+bool exists(const std::string& path);       // follows symbolic links
+bool isDirectory(const std::string& path);  // follows symbolic links
+bool isRegularFile(const std::string& path);
+std::optional<mode_t> permissions(const std::string& path);  // the 07777 bits; std::nullopt when absent
+
+// Creates the folder and its missing parents (mode 0755 unless given); an existing folder is fine, a file
+// in the way is an error.
+void createDirectories(const std::string& path, mode_t mode = 0755);
+
+// Temporary file in the same folder created with the final mode, write, fsync, rename, fsync of the folder.
+// The target's folder must exist. On failure the old file is untouched and the temporary file is removed.
+void writeAtomically(const std::string& path, std::string_view contents, mode_t mode = 0644);
+
+// Plain write (truncate or create). Used where atomicity is not wanted.
+void writeFile(const std::string& path, std::string_view contents, mode_t mode = 0644);
+// Creates the file only when nothing is at the path; false when something already is.
+bool createExclusively(const std::string& path, std::string_view contents, mode_t mode = 0644);
+
+bool removeFile(const std::string& path) noexcept;  // false when nothing was removed
+
+std::string parentPath(std::string_view path);         // "/a/b/c" -> "/a/b"; "c" -> ""; "/c" -> "/"
+std::string lastComponent(std::string_view path);      // "/a/b/c" -> "c"
+std::string join(std::string_view base, std::string_view component);
+
+}  // namespace kestrune::FileSystem

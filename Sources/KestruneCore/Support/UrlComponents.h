@@ -1,0 +1,38 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+// RFC 3986 split of a URI reference. Components keep their percent-encoded form as written.
+struct UrlComponents {
+    std::optional<std::string> scheme;    // as written (compare case-insensitively)
+    std::optional<std::string> user;      // user information before ':' (absent without '@')
+    std::optional<std::string> password;  // after ':' in the user information
+    std::optional<std::string> host;      // without brackets for an IP literal; absent without "//"
+    bool hostIsIPLiteral = false;         // written as "[...]"
+    std::optional<int> port;              // absent when not written ("host:" gives absent too)
+    std::string path;
+    std::optional<std::string> query;     // without '?'
+    std::optional<std::string> fragment;  // without '#'
+
+    // std::nullopt for malformed input: bad scheme, unclosed or invalid "[", a port that is not 0-65535
+    // digits, a space or control character, a stray '%' not followed by two hex digits.
+    static std::optional<UrlComponents> parse(std::string_view text);
+    // Reassembles the reference.
+    std::string toString() const;
+
+    bool operator==(const UrlComponents&) const = default;
+};
+
+namespace Url {
+// Percent-encodes every byte outside the unreserved set (ALPHA DIGIT - . _ ~): safe for a query value.
+std::string percentEncodeComponent(std::string_view text);
+// Percent-encodes bytes outside unreserved and `extraAllowed`.
+std::string percentEncode(std::string_view text, std::string_view extraAllowed);
+// std::nullopt when a '%' is not followed by two hex digits.
+std::optional<std::string> percentDecode(std::string_view text);
+}  // namespace Url
+
+}  // namespace kestrune
