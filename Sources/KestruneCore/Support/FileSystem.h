@@ -29,8 +29,8 @@ bool createExclusively(const std::string& path, std::string_view contents, mode_
 
 bool removeFile(const std::string& path) noexcept;  // false when nothing was removed
 
-std::string parentPath(std::string_view path);     // "/a/b/c" -> "/a/b"; "c" -> ""; "/c" -> "/"
-std::string lastComponent(std::string_view path);  // "/a/b/c" -> "c"
+std::string parentPath(std::string_view path);         // "/a/b/c" -> "/a/b"; "c" -> ""; "/c" -> "/"
+std::string lastComponent(std::string_view path);      // "/a/b/c" -> "c"
 std::string join(std::string_view base, std::string_view component);
 
 }  // namespace kestrune::FileSystem
