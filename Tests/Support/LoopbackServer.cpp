@@ -61,8 +61,8 @@ std::pair<KeyPtr, CertificatePtr> makeSelfSignedCertificate() {
     require(X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600) != nullptr, "not after");
     require(X509_set_pubkey(cert, key.get()) == 1, "public key");
     X509_NAME* name = X509_get_subject_name(cert);
-    require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                                       -1, -1, 0) == 1,
+    require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                       reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0) == 1,
             "subject");
     require(X509_set_issuer_name(cert, name) == 1, "issuer");
     X509V3_CTX context;
@@ -209,7 +209,8 @@ struct LoopbackServer::State {
         auto body = std::make_shared<std::string>(std::move(scripted.body));
         response.set_content_provider(*scripted.declaredLength, contentType,
                                       [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                          // Returning false ends the connection short of the announced length.
+                                          // Returning false ends the connection short of the announced
+                                          // length.
                                           return offset < body->size() &&
                                                  sink.write(body->data() + offset, body->size() - offset);
                                       });
@@ -269,13 +270,17 @@ void LoopbackServer::route(std::string method, std::string path, LoopbackRespons
     route(std::move(method), std::move(path), [response](const LoopbackRequest&) { return response; });
 }
 
-int LoopbackServer::port() const { return state_->port; }
+int LoopbackServer::port() const {
+    return state_->port;
+}
 
 std::string LoopbackServer::url(std::string_view path) const {
     return state_->scheme + "://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
 }
 
-const std::string& LoopbackServer::certificatePath() const { return state_->certificatePath; }
+const std::string& LoopbackServer::certificatePath() const {
+    return state_->certificatePath;
+}
 
 std::vector<LoopbackRequest> LoopbackServer::requests() const {
     std::lock_guard lock(state_->mutex);

@@ -28,13 +28,27 @@ struct LoopbackRequest {
 };
 
 struct LoopbackResponse {
-    int status = 200;
+    LoopbackResponse(int status = 200, std::string body = {}, LoopbackHeaders headers = {})
+        : status(status), headers(std::move(headers)), body(std::move(body)) {}
+
+    int status;
     LoopbackHeaders headers;
     std::string body;
     // Waited before answering; stop() (and so the destructor) cuts it short.
     std::chrono::milliseconds delay{0};
     // Announce this many bytes, send `body`, then drop the connection: a transfer that breaks halfway.
     std::optional<std::size_t> declaredLength;
+
+    LoopbackResponse delayedBy(std::chrono::milliseconds wait) const {
+        LoopbackResponse copy = *this;
+        copy.delay = wait;
+        return copy;
+    }
+    LoopbackResponse brokenAfterBody(std::size_t announcedLength) const {
+        LoopbackResponse copy = *this;
+        copy.declaredLength = announcedLength;
+        return copy;
+    }
 };
 
 using LoopbackHandler = std::function<LoopbackResponse(const LoopbackRequest&)>;
@@ -61,7 +75,8 @@ public:
 
     std::vector<LoopbackRequest> requests() const;
     // True once at least `count` requests were received; false after `timeout`.
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    bool waitForRequests(std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     // Releases every pending delay and stops listening. Idempotent.
     void stop();

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdint>
 #include <memory>
 #include <new>
 #include <stop_token>
@@ -21,11 +20,13 @@ namespace kestrune {
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
 // RFC 9110 token characters: what a method and a header name may consist of.
@@ -42,19 +43,24 @@ bool isToken(std::string_view text) {
     return true;
 }
 
-bool hasLineBreakOrNul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
+bool hasLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos;
+}
 
 std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
     }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
         text.remove_suffix(1);
     }
     return text;
 }
 
-HttpError invalidRequest(std::string message) { return HttpError(HttpError::Kind::invalidRequest, std::move(message)); }
+HttpError invalidRequest(std::string message) {
+    return HttpError(HttpError::Kind::invalidRequest, std::move(message));
+}
 
 // Messages name the offending part only: header values and URLs may carry credentials.
 void validate(const HttpRequest& request) {
@@ -200,32 +206,40 @@ std::string curlErrorText(CURLcode code, const char* errorBuffer) {
     return text;
 }
 
+// The options every request of a client shares, set once. The handle is never reset: libcurl 7.88 loses
+// (and leaks) its cookie-file list on curl_easy_reset, which would switch the cookie engine off.
+struct ClientDefaults {
+    std::optional<std::string> caInfo;  // libcurl's built-in trust store, restored after a request's own
+    std::optional<std::string> caPath;
+};
+
 // Runs one transfer on a handle that the caller owns exclusively. Throws HttpError or CancellationError;
 // a failed file write is left for the caller to report through `transfer.writeErrno`.
-HttpResponse run(CURL* curl, const HttpRequest& request, Transfer& transfer) {
-    curl_easy_reset(curl);
+HttpResponse run(CURL* curl, const ClientDefaults& defaults, const HttpRequest& request, Transfer& transfer) {
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    // The handle must not keep pointers into this frame (error buffer, header list, callbacks' data).
-    struct ResetOnExit {
+    // The handle must not keep pointers into this frame (error buffer, header list, body, callbacks' data).
+    struct DetachOnExit {
         CURL* curl;
-        ~ResetOnExit() { curl_easy_reset(curl); }
-    } resetOnExit{curl};
+        ~DetachOnExit() {
+            curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(curl, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
+        }
+    } detachOnExit{curl};
     setOption(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    setOption(curl, CURLOPT_NOSIGNAL, 1L);
     setOption(curl, CURLOPT_URL, request.url.c_str());
-    setOption(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    setOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    setOption(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    setOption(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (request.caFile) {
         setOption(curl, CURLOPT_CAINFO, request.caFile->c_str());
+        setOption(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    } else {
+        setOption(curl, CURLOPT_CAINFO, defaults.caInfo ? defaults.caInfo->c_str() : nullptr);
+        setOption(curl, CURLOPT_CAPATH, defaults.caPath ? defaults.caPath->c_str() : nullptr);
     }
-    // Cookies live in the handle, which survives the reset; this only keeps the engine switched on.
-    setOption(curl, CURLOPT_COOKIEFILE, "");
     setOption(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    if (request.followRedirects) {
-        setOption(curl, CURLOPT_MAXREDIRS, 20L);
-    }
     // Never libcurl's 0, which would mean no limit at all.
     const double milliseconds = std::min(std::ceil(request.timeoutSeconds * 1000.0), 2147483647.0);
     setOption(curl, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(milliseconds)));
@@ -235,18 +249,14 @@ HttpResponse run(CURL* curl, const HttpRequest& request, Transfer& transfer) {
         // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would remove it).
         append(headerList, header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
     }
-    if (request.method == "GET" && !request.body) {
-        setOption(curl, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "HEAD" && !request.body) {
-        setOption(curl, CURLOPT_NOBODY, 1L);
-    } else if (request.body || request.method == "POST") {
-        const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
+    const bool sendsBody = request.body || request.method == "POST";
+    if (sendsBody) {
+        // Never a null pointer: libcurl would then read the body from its default source, standard input.
+        const char* body = request.body ? request.body->data() : "";
         setOption(curl, CURLOPT_POST, 1L);
-        setOption(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        setOption(curl, CURLOPT_POSTFIELDS, body.data());
-        if (request.method != "POST") {
-            setOption(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        }
+        setOption(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                  static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+        setOption(curl, CURLOPT_POSTFIELDS, body);
         // libcurl would add a form Content-Type and "Expect: 100-continue"; send only what the caller chose.
         if (!request.header("Content-Type")) {
             append(headerList, "Content-Type:");
@@ -254,18 +264,18 @@ HttpResponse run(CURL* curl, const HttpRequest& request, Transfer& transfer) {
         if (!request.header("Expect")) {
             append(headerList, "Expect:");
         }
+    } else if (request.method == "HEAD") {
+        setOption(curl, CURLOPT_NOBODY, 1L);
     } else {
-        setOption(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        setOption(curl, CURLOPT_HTTPGET, 1L);
     }
+    const bool named =
+        request.method == "POST" || (!sendsBody && (request.method == "GET" || request.method == "HEAD"));
+    setOption(curl, CURLOPT_CUSTOMREQUEST, named ? nullptr : request.method.c_str());
     setOption(curl, CURLOPT_HTTPHEADER, headerList.get());
-
-    setOption(curl, CURLOPT_HEADERFUNCTION, &onHeader);
     setOption(curl, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
-    setOption(curl, CURLOPT_WRITEFUNCTION, &onBody);
     setOption(curl, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-    setOption(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
     setOption(curl, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-    setOption(curl, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(curl);
     if (transfer.cancelled) {
@@ -284,8 +294,8 @@ HttpResponse run(CURL* curl, const HttpRequest& request, Transfer& transfer) {
         }
         if (transfer.fd >= 0) {
             throw HttpError(HttpError::Kind::transfer,
-                            std::string(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)) + ": the body is longer than " +
-                                std::to_string(*transfer.cap) + " bytes",
+                            std::string(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)) +
+                                ": the body is longer than " + std::to_string(*transfer.cap) + " bytes",
                             CURLE_FILESIZE_EXCEEDED);
         }
         response.truncated = true;
@@ -378,13 +388,49 @@ std::optional<std::string> findHttpHeader(const std::vector<HttpHeader>& headers
 HttpError::HttpError(Kind kind, std::string message, int curlCode)
     : kind_(kind), message_(std::move(message)), curlCode_(curlCode) {}
 
-HttpClient::HttpClient() : handle_(curl_easy_init()) {
-    if (handle_ == nullptr) {
-        throw HttpError(HttpError::Kind::transfer, curl_easy_strerror(CURLE_FAILED_INIT), CURLE_FAILED_INIT);
-    }
-}
+struct HttpClient::Handle {
+    CURL* curl = nullptr;
+    ClientDefaults defaults;
 
-HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
+    Handle() : curl(curl_easy_init()) {
+        if (curl == nullptr) {
+            throw HttpError(HttpError::Kind::transfer, curl_easy_strerror(CURLE_FAILED_INIT),
+                            CURLE_FAILED_INIT);
+        }
+        try {
+            char* text = nullptr;
+            if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &text) == CURLE_OK && text != nullptr) {
+                defaults.caInfo = text;
+            }
+            text = nullptr;
+            if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &text) == CURLE_OK && text != nullptr) {
+                defaults.caPath = text;
+            }
+            setOption(curl, CURLOPT_NOSIGNAL, 1L);
+            setOption(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+            setOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+            setOption(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+            setOption(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+            setOption(curl, CURLOPT_MAXREDIRS, 20L);
+            // An empty file name switches on the in-memory cookie engine.
+            setOption(curl, CURLOPT_COOKIEFILE, "");
+            setOption(curl, CURLOPT_HEADERFUNCTION, &onHeader);
+            setOption(curl, CURLOPT_WRITEFUNCTION, &onBody);
+            setOption(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+            setOption(curl, CURLOPT_NOPROGRESS, 0L);
+        } catch (...) {
+            curl_easy_cleanup(curl);
+            throw;
+        }
+    }
+    ~Handle() { curl_easy_cleanup(curl); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+};
+
+HttpClient::HttpClient() : handle_(std::make_unique<Handle>()) {}
+
+HttpClient::~HttpClient() = default;
 
 HttpResponse HttpClient::perform(const HttpRequest& request) {
     validate(request);
@@ -393,7 +439,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
     transfer.cap = request.maxBodyBytes;
     std::lock_guard lock(mutex_);
     checkCancellation();
-    return run(static_cast<CURL*>(handle_), request, transfer);
+    return run(handle_->curl, handle_->defaults, request, transfer);
 }
 
 HttpResponse HttpClient::download(const HttpRequest& request, const std::string& path) {
@@ -415,7 +461,7 @@ HttpResponse HttpClient::download(const HttpRequest& request, const std::string&
     checkCancellation();
     TemporaryFile file(folder);
     transfer.fd = file.fd();
-    HttpResponse response = run(static_cast<CURL*>(handle_), request, transfer);
+    HttpResponse response = run(handle_->curl, handle_->defaults, request, transfer);
     if (transfer.writeErrno != 0) {
         throw fileError(transfer.writeErrno, "cannot write " + path);
     }

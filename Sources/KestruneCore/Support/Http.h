@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,8 +86,9 @@ public:
     HttpResponse download(const HttpRequest& request, const std::string& path);
 
 private:
+    struct Handle;  // keeps libcurl's headers out of this one
     std::mutex mutex_;
-    void* handle_;  // CURL*, opaque so that users need no libcurl headers
+    std::unique_ptr<Handle> handle_;
 };
 
 }  // namespace kestrune
