@@ -117,7 +117,9 @@ std::string TempHome::write(std::string_view relative, std::string_view contents
     return path;
 }
 
-std::string TempHome::read(std::string_view relative) const { return FileSystem::readFile(file(relative)); }
+std::string TempHome::read(std::string_view relative) const {
+    return FileSystem::readFile(file(relative));
+}
 
 bool TempHome::exists(std::string_view relative) const {
     // lstat: a dangling link is still something at that path.
@@ -149,7 +151,8 @@ std::map<std::string, std::string> TempHome::environment(std::string_view shell)
     }
     return {
         {"HOME", path_},
-        {"PATH", (searchPath != nullptr && *searchPath != '\0') ? searchPath : "/usr/local/bin:/usr/bin:/bin"},
+        {"PATH",
+         (searchPath != nullptr && *searchPath != '\0') ? searchPath : "/usr/local/bin:/usr/bin:/bin"},
         {"USER", user},
         {"SHELL", shell.empty() ? std::string("/bin/sh") : std::string(shell)},
     };

@@ -93,6 +93,8 @@ void joinAll() {
     }
 }
 
-std::size_t running() { return registry().running.load(); }
+std::size_t running() {
+    return registry().running.load();
+}
 
 }  // namespace kestrune::BackgroundTasks

@@ -15,13 +15,20 @@ constexpr std::chrono::nanoseconds kLongestSleep = std::chrono::hours(24 * 365 *
 
 }  // namespace
 
-CancellationScope::CancellationScope(StopToken token) : previous_(std::exchange(ambientToken, std::move(token))) {}
+CancellationScope::CancellationScope(StopToken token)
+    : previous_(std::exchange(ambientToken, std::move(token))) {}
 
-CancellationScope::~CancellationScope() { ambientToken = std::move(previous_); }
+CancellationScope::~CancellationScope() {
+    ambientToken = std::move(previous_);
+}
 
-StopToken currentStopToken() { return ambientToken; }
+StopToken currentStopToken() {
+    return ambientToken;
+}
 
-bool isCancelled() { return ambientToken.stop_requested(); }
+bool isCancelled() {
+    return ambientToken.stop_requested();
+}
 
 void checkCancellation() {
     if (isCancelled()) {

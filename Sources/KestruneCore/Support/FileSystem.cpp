@@ -281,7 +281,9 @@ bool createExclusively(const std::string& path, std::string_view contents, mode_
     return true;
 }
 
-bool removeFile(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0; }
+bool removeFile(const std::string& path) noexcept {
+    return ::unlink(path.c_str()) == 0;
+}
 
 std::string parentPath(std::string_view path) {
     path = withoutTrailingSlashes(path);

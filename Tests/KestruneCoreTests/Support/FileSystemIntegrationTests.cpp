@@ -198,8 +198,8 @@ TEST(FileSystemPaths, SplitAndJoin) {
         std::string last;
     };
     const Case cases[] = {
-        {"/a/b/c", "/a/b", "c"}, {"c", "", "c"},      {"/c", "/", "c"},   {"/a/b/", "/a", "b"},
-        {"/a//b", "/a", "b"},    {"/", "/", "/"},     {"a/b", "a", "b"},  {"", "", ""},
+        {"/a/b/c", "/a/b", "c"}, {"c", "", "c"},  {"/c", "/", "c"},  {"/a/b/", "/a", "b"},
+        {"/a//b", "/a", "b"},    {"/", "/", "/"}, {"a/b", "a", "b"}, {"", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
