@@ -12,13 +12,16 @@ constexpr const char* kCancelledPrefix = "已取消";
 constexpr const char* kCancelledDuringPause = "已取消";
 }  // namespace
 
-FakeStepOutcome FakeStepOutcome::succeeded() { return FakeStepOutcome{}; }
+FakeStepOutcome FakeStepOutcome::succeeded() {
+    return FakeStepOutcome{};
+}
 
 FakeStepOutcome FakeStepOutcome::failed(std::string message, std::optional<std::string> detail) {
     return FakeStepOutcome{InstallStatus::failed, std::move(message), std::move(detail), std::nullopt};
 }
 
-FakeInstallerEngine::FakeInstallerEngine(std::vector<InstallStep> plan, std::map<InstallStep, FakeStepOutcome> outcomes,
+FakeInstallerEngine::FakeInstallerEngine(std::vector<InstallStep> plan,
+                                         std::map<InstallStep, FakeStepOutcome> outcomes,
                                          std::shared_ptr<const WallClock> clock,
                                          std::optional<std::chrono::nanoseconds> pace)
     : plan_(std::move(plan)), outcomes_(std::move(outcomes)), clock_(std::move(clock)), pace_(pace) {}
@@ -47,9 +50,8 @@ InstallEventStream FakeInstallerEngine::run(const AccountInput& input) const {
     const bool hasRedeemCode = input.hasRedeemCode();
     // The run holds its own copy of the engine's fixed fields, so the engine may go away meanwhile.
     auto self = std::make_shared<FakeInstallerEngine>(*this);
-    runInstallationInBackground(pipe.sink, [self, hasRedeemCode](const InstallEventSink& sink) {
-        self->walk(sink, hasRedeemCode);
-    });
+    runInstallationInBackground(
+        pipe.sink, [self, hasRedeemCode](const InstallEventSink& sink) { self->walk(sink, hasRedeemCode); });
     return std::move(pipe.stream);
 }
 
@@ -78,7 +80,8 @@ void FakeInstallerEngine::walk(const InstallEventSink& sink, bool hasRedeemCode)
             throw InstallError::cancelled();
         }
         const auto found = outcomes_.find(step);
-        const FakeStepOutcome outcome = found == outcomes_.end() ? FakeStepOutcome::succeeded() : found->second;
+        const FakeStepOutcome outcome =
+            found == outcomes_.end() ? FakeStepOutcome::succeeded() : found->second;
         const std::string message = outcome.message.value_or(defaultMessage(step, outcome.status));
         emit(sink, step, outcome.status, message, outcome.progress, outcome.redactedDetail);
         if (outcome.status == InstallStatus::failed && isBlocking(step)) {

@@ -147,11 +147,21 @@ private:
 
 }  // namespace detail
 
-void InstallEventSink::yield(InstallEvent event) const { channel_->yield(std::move(event)); }
-void InstallEventSink::finish() const { channel_->finish(std::nullopt); }
-void InstallEventSink::finish(const InstallError& error) const { channel_->finish(error); }
-std::stop_token InstallEventSink::stopToken() const { return channel_->stopToken(); }
-std::optional<InstallStep> InstallEventSink::lastReportedStep() const { return channel_->lastStep(); }
+void InstallEventSink::yield(InstallEvent event) const {
+    channel_->yield(std::move(event));
+}
+void InstallEventSink::finish() const {
+    channel_->finish(std::nullopt);
+}
+void InstallEventSink::finish(const InstallError& error) const {
+    channel_->finish(error);
+}
+std::stop_token InstallEventSink::stopToken() const {
+    return channel_->stopToken();
+}
+std::optional<InstallStep> InstallEventSink::lastReportedStep() const {
+    return channel_->lastStep();
+}
 
 InstallEventStream& InstallEventStream::operator=(InstallEventStream&& other) noexcept {
     if (this != &other) {
@@ -169,13 +179,27 @@ InstallEventStream::~InstallEventStream() {
     }
 }
 
-std::optional<InstallEvent> InstallEventStream::next() { return channel_->next(); }
-std::optional<InstallEvent> InstallEventStream::tryNext() { return channel_->tryNext(); }
-bool InstallEventStream::isFinished() const { return channel_->isFinished(); }
-std::optional<InstallError> InstallEventStream::terminationError() const { return channel_->terminationError(); }
-void InstallEventStream::setNotify(std::function<void()> notify) { channel_->setNotify(std::move(notify)); }
-void InstallEventStream::cancel() { channel_->cancel(); }
-void InstallEventStream::requestStop() { channel_->requestStop(); }
+std::optional<InstallEvent> InstallEventStream::next() {
+    return channel_->next();
+}
+std::optional<InstallEvent> InstallEventStream::tryNext() {
+    return channel_->tryNext();
+}
+bool InstallEventStream::isFinished() const {
+    return channel_->isFinished();
+}
+std::optional<InstallError> InstallEventStream::terminationError() const {
+    return channel_->terminationError();
+}
+void InstallEventStream::setNotify(std::function<void()> notify) {
+    channel_->setNotify(std::move(notify));
+}
+void InstallEventStream::cancel() {
+    channel_->cancel();
+}
+void InstallEventStream::requestStop() {
+    channel_->requestStop();
+}
 
 InstallEventPipe InstallEventPipe::make() {
     auto channel = std::make_shared<detail::InstallEventChannel>();

@@ -29,7 +29,8 @@ public:
 
 private:
     friend struct InstallEventPipe;
-    explicit InstallEventSink(std::shared_ptr<detail::InstallEventChannel> channel) : channel_(std::move(channel)) {}
+    explicit InstallEventSink(std::shared_ptr<detail::InstallEventChannel> channel)
+        : channel_(std::move(channel)) {}
     std::shared_ptr<detail::InstallEventChannel> channel_;
 };
 

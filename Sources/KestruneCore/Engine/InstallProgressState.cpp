@@ -11,7 +11,8 @@ constexpr const char* kIncomplete = "安装未完成";
 constexpr const char* kFailedWithoutEvent = "安装失败";
 }  // namespace
 
-InstallProgressState::InstallProgressState(std::vector<InstallStep> initialSteps) : steps(std::move(initialSteps)) {
+InstallProgressState::InstallProgressState(std::vector<InstallStep> initialSteps)
+    : steps(std::move(initialSteps)) {
     for (const auto step : steps) {
         statuses[step] = InstallStatus::pending;
     }
@@ -33,7 +34,9 @@ void InstallProgressState::apply(const std::vector<InstallEvent>& events) {
     }
 }
 
-bool InstallProgressState::isComplete() const { return status(InstallStep::complete) == InstallStatus::succeeded; }
+bool InstallProgressState::isComplete() const {
+    return status(InstallStep::complete) == InstallStatus::succeeded;
+}
 
 std::optional<InstallStep> InstallProgressState::failedBlockingStep() const {
     for (const auto step : steps) {

@@ -50,7 +50,8 @@ AccountInput input(std::optional<std::string> redeemCode = std::nullopt) {
 class FakeInstallerEngineTest : public ::testing::Test {
 protected:
     void TearDown() override { BackgroundTasks::joinAll(); }
-    std::shared_ptr<const WallClock> clock = std::make_shared<FixedWallClock>(std::chrono::system_clock::time_point{});
+    std::shared_ptr<const WallClock> clock =
+        std::make_shared<FixedWallClock>(std::chrono::system_clock::time_point{});
 };
 
 TEST_F(FakeInstallerEngineTest, WalksThePlanAsScripted) {
@@ -78,7 +79,8 @@ TEST_F(FakeInstallerEngineTest, WalksThePlanAsScripted) {
          {S::writeAuthJSON, S::writeConfigTOML},
          {{S::writeAuthJSON, FakeStepOutcome{T::failed, std::nullopt, std::nullopt, std::nullopt}}},
          std::nullopt,
-         {{S::writeAuthJSON, T::running, "正在写入 auth.json…"}, {S::writeAuthJSON, T::failed, "写入 auth.json失败"}},
+         {{S::writeAuthJSON, T::running, "正在写入 auth.json…"},
+          {S::writeAuthJSON, T::failed, "写入 auth.json失败"}},
          InstallError::stepFailed(S::writeAuthJSON, "写入 auth.json失败")},
         {"non-blocking failure, skipped and cancelled outcomes go on",
          {S::installCodexDesktop, S::checkNPM, S::installNode},
@@ -119,7 +121,8 @@ TEST_F(FakeInstallerEngineTest, WalksThePlanAsScripted) {
 }
 
 TEST_F(FakeInstallerEngineTest, ScriptedProgressAndDetailReachTheClosingEventUnchanged) {
-    const FakeInstallerEngine engine({S::checkNode}, {{S::checkNode, FakeStepOutcome{T::succeeded, "sk-abc", "d", 0.5}}},
+    const FakeInstallerEngine engine({S::checkNode},
+                                     {{S::checkNode, FakeStepOutcome{T::succeeded, "sk-abc", "d", 0.5}}},
                                      clock, std::nullopt);
     const auto drained = drain(engine.run(input()));
     ASSERT_EQ(drained.events.size(), 3u);

@@ -13,8 +13,8 @@ namespace kestrune {
 namespace {
 
 InstallEvent event(int index) {
-    return InstallEvent{InstallStep::checkNode, InstallStatus::running, std::to_string(index), std::nullopt,
-                        std::nullopt, {}};
+    return InstallEvent{InstallStep::checkNode, InstallStatus::running, std::to_string(index),
+                        std::nullopt,           std::nullopt,           {}};
 }
 
 class InstallEventStreamTest : public ::testing::Test {
@@ -77,8 +77,8 @@ TEST_F(InstallEventStreamTest, RequestStopKeepsTheStreamOpenForTheRunsOwnEnd) {
         while (!isCancelled()) {
             sleepFor(std::chrono::milliseconds(5));
         }
-        sink.yield(InstallEvent{InstallStep::checkNode, InstallStatus::cancelled, "已取消", std::nullopt,
-                                std::nullopt, {}});
+        sink.yield(InstallEvent{
+            InstallStep::checkNode, InstallStatus::cancelled, "已取消", std::nullopt, std::nullopt, {}});
         throw InstallError::cancelled();
     });
     pipe.stream.requestStop();
@@ -107,8 +107,8 @@ TEST_F(InstallEventStreamTest, NextBlocksUntilTheProducerYields) {
 TEST_F(InstallEventStreamTest, UnexpectedErrorEndsAsFailureOfTheLastReportedStep) {
     auto pipe = InstallEventPipe::make();
     runInstallationInBackground(pipe.sink, [](const InstallEventSink& sink) {
-        sink.yield(InstallEvent{InstallStep::writeAuthJSON, InstallStatus::running, "x", std::nullopt,
-                                std::nullopt, {}});
+        sink.yield(InstallEvent{
+            InstallStep::writeAuthJSON, InstallStatus::running, "x", std::nullopt, std::nullopt, {}});
         throw std::runtime_error("internal");
     });
     EXPECT_TRUE(pipe.stream.next().has_value());

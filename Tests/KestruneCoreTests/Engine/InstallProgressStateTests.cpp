@@ -7,7 +7,9 @@
 namespace kestrune {
 namespace {
 
-std::vector<InstallStep> allSteps() { return {installStepAllCases.begin(), installStepAllCases.end()}; }
+std::vector<InstallStep> allSteps() {
+    return {installStepAllCases.begin(), installStepAllCases.end()};
+}
 
 InstallEvent event(InstallStep step, InstallStatus status, std::string message = "m") {
     return InstallEvent{step, status, std::move(message), std::nullopt, std::nullopt, {}};
@@ -20,7 +22,8 @@ TEST(InstallProgressState, FreshStateIsPendingAndIncomplete) {
     }
     EXPECT_FALSE(state.isComplete());
     EXPECT_EQ(state.failedBlockingStep(), std::nullopt);
-    EXPECT_EQ(state.makeResult(), (InstallResult{false, InstallStep::loadRemoteConfig, std::nullopt, "安装未完成"}));
+    EXPECT_EQ(state.makeResult(),
+              (InstallResult{false, InstallStep::loadRemoteConfig, std::nullopt, "安装未完成"}));
     EXPECT_EQ(InstallProgressState({}).makeResult(),
               (InstallResult{false, InstallStep::complete, std::nullopt, "安装未完成"}));
 }
@@ -34,7 +37,9 @@ TEST(InstallProgressState, MakeResultTieBreaks) {
         InstallResult expected;
     };
     const Case cases[] = {
-        {"complete succeeded last", {event(S::complete, T::succeeded, "done")}, {true, S::complete, std::nullopt, "done"}},
+        {"complete succeeded last",
+         {event(S::complete, T::succeeded, "done")},
+         {true, S::complete, std::nullopt, "done"}},
         {"blocking failure beats a completed run",
          {event(S::writeAuthJSON, T::failed, "auth"), event(S::complete, T::succeeded, "done")},
          {false, S::complete, S::writeAuthJSON, "done"}},
