@@ -96,8 +96,8 @@ CommandResult FakeCommandRunner::run(const std::string& executable, const std::v
                 continue;
             }
             if (rule.responses_.empty()) {
-                failure = "FakeCommandRunner: the rule for " + rule.description_ + " has no response; called as " +
-                          describe(call);
+                failure = "FakeCommandRunner: the rule for " + rule.description_ +
+                          " has no response; called as " + describe(call);
             } else {
                 action = rule.responses_[std::min(rule.answered_, rule.responses_.size() - 1)];
                 ++rule.answered_;

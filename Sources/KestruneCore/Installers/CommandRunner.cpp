@@ -19,7 +19,8 @@ std::string describeTimeout(double timeout) {
 
 }  // namespace
 
-CommandTimeoutError::CommandTimeoutError(double timeout) : timeout(timeout), description_(describeTimeout(timeout)) {}
+CommandTimeoutError::CommandTimeoutError(double timeout)
+    : timeout(timeout), description_(describeTimeout(timeout)) {}
 
 CommandResult CommandRunner::run(const std::string& executable, const std::vector<std::string>& arguments,
                                  double timeout) const {

@@ -1,17 +1,16 @@
 #pragma once
-// <cstdio> first: some C libraries define `stdout`/`stderr` as macros, and every unit must spell the result's
-// members the same way.
-#include <cstdio>
 #include <cstdint>
+// Some C libraries define `stdout`/`stderr` as macros; with <cstdio> always seen first, every unit spells the
+// result's members the same way.
+#include <cstdio>
 #include <exception>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace kestrune {
+#include "Support/ProcessEnvironment.h"  // Environment
 
-using Environment = std::map<std::string, std::string>;
+namespace kestrune {
 
 // What a child left behind when it ended on its own.
 struct CommandResult {
@@ -47,7 +46,8 @@ public:
     // Throws CommandTimeoutError, CancellationError (ambient stop token), or the launch error.
     virtual CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                               const std::optional<Environment>& environment,
-                              const std::optional<std::string>& currentDirectoryPath, double timeout) const = 0;
+                              const std::optional<std::string>& currentDirectoryPath,
+                              double timeout) const = 0;
 
     // The short form: inherited environment and working folder.
     CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,

@@ -47,7 +47,9 @@ constexpr auto kExitPollInterval = 10ms;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kMaxChunksPerWake = 16;
 
-[[noreturn]] void throwErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void throwErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 class FileDescriptor {
 public:
@@ -266,7 +268,9 @@ std::optional<CapturedOutput> captureTool(const char* path, std::vector<std::str
     return captured;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::optional<std::int32_t> parseInt32(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
@@ -358,10 +362,16 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const {
+        return pid_;
+    }
     // A descriptor that becomes readable when the child exits; -1 when the platform has none.
-    int exitDescriptor() const { return exited_ ? -1 : exitDescriptor_.get(); }
-    bool isSignallable() const { return !reaped_; }
+    int exitDescriptor() const {
+        return exited_ ? -1 : exitDescriptor_.get();
+    }
+    bool isSignallable() const {
+        return !reaped_;
+    }
 
     bool hasExited() {
         if (exited_) {
@@ -400,7 +410,9 @@ public:
         exited_ = true;
     }
 
-    std::int32_t exitCode() const { return exitCode_; }
+    std::int32_t exitCode() const {
+        return exitCode_;
+    }
 
 private:
     pid_t pid_;
@@ -476,8 +488,9 @@ public:
         } else if (phase_ == Phase::kill) {
             const bool anyAlive =
                 (childSurvived_ && !child_.hasExited()) ||
-                std::any_of(survivors_.begin(), survivors_.end(),
-                            [this](const ProcessIdentity& identity) { return ProcessTree::isAlive(table_, identity); });
+                std::any_of(survivors_.begin(), survivors_.end(), [this](const ProcessIdentity& identity) {
+                    return ProcessTree::isAlive(table_, identity);
+                });
             if (!anyAlive || now >= phaseEnd_) {
                 phase_ = Phase::finished;
                 return;
@@ -620,8 +633,8 @@ std::vector<std::int32_t> SystemProcessTable::parseProcessIDs(std::string_view p
 }
 
 std::optional<ProcessSnapshot> SystemProcessTable::snapshot(std::int32_t processID) const {
-    const auto captured =
-        captureTool("/bin/ps", {"-o", "ppid=", "-o", "stat=", "-o", "lstart=", "-p", std::to_string(processID)});
+    const auto captured = captureTool(
+        "/bin/ps", {"-o", "ppid=", "-o", "stat=", "-o", "lstart=", "-p", std::to_string(processID)});
     if (!captured) {
         return std::nullopt;
     }
@@ -698,7 +711,8 @@ FoundationCommandRunner::FoundationCommandRunner(std::shared_ptr<const ProcessTa
     }
 }
 
-CommandResult FoundationCommandRunner::run(const std::string& executable, const std::vector<std::string>& arguments,
+CommandResult FoundationCommandRunner::run(const std::string& executable,
+                                           const std::vector<std::string>& arguments,
                                            const std::optional<Environment>& environment,
                                            const std::optional<std::string>& currentDirectoryPath,
                                            double timeout) const {
@@ -847,7 +861,8 @@ CommandResult FoundationCommandRunner::run(const std::string& executable, const 
     }
 
     child.reap();
-    return CommandResult{child.exitCode(), Unicode::decodeLossy(stdoutBytes), Unicode::decodeLossy(stderrBytes)};
+    return CommandResult{child.exitCode(), Unicode::decodeLossy(stdoutBytes),
+                         Unicode::decodeLossy(stderrBytes)};
 }
 
 }  // namespace kestrune
