@@ -602,7 +602,6 @@ std::vector<std::string> environmentStrings(const Environment& environment) {
 
 }  // namespace
 
-// MARK: - Process table
 
 std::optional<ProcessSnapshot> SystemProcessTable::parseSnapshot(std::int32_t processID, int psExitStatus,
                                                                  std::string_view psOutput) {
@@ -700,7 +699,6 @@ void signalIdentities(const ProcessTable& table, const std::vector<ProcessIdenti
 
 }  // namespace ProcessTree
 
-// MARK: - Runner
 
 FoundationCommandRunner::FoundationCommandRunner() : processTable_(std::make_shared<SystemProcessTable>()) {}
 
