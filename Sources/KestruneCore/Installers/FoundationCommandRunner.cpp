@@ -602,7 +602,6 @@ std::vector<std::string> environmentStrings(const Environment& environment) {
 
 }  // namespace
 
-
 std::optional<ProcessSnapshot> SystemProcessTable::parseSnapshot(std::int32_t processID, int psExitStatus,
                                                                  std::string_view psOutput) {
     if (psExitStatus != 0) {
@@ -698,7 +697,6 @@ void signalIdentities(const ProcessTable& table, const std::vector<ProcessIdenti
 }
 
 }  // namespace ProcessTree
-
 
 FoundationCommandRunner::FoundationCommandRunner() : processTable_(std::make_shared<SystemProcessTable>()) {}
 
