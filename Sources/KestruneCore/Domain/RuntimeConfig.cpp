@@ -41,7 +41,9 @@ std::string kindName(const JSONValue& value) {
     return "a value";
 }
 
-std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string quoted(std::string_view key) {
+    return "\"" + std::string(key) + "\"";
+}
 
 class Reader {
 public:
@@ -56,10 +58,11 @@ public:
         const JSONValue* value = present(key);
         if (value == nullptr) {
             if ((*members_).count(std::string(key)) == 0) {
-                throw RuntimeConfigDecodingError(RuntimeConfigDecodingError::Kind::keyNotFound, std::string(key),
-                                                 "no value for key " + quoted(key));
+                throw RuntimeConfigDecodingError(RuntimeConfigDecodingError::Kind::keyNotFound,
+                                                 std::string(key), "no value for key " + quoted(key));
             }
-            throw RuntimeConfigDecodingError(RuntimeConfigDecodingError::Kind::valueNotFound, std::string(key),
+            throw RuntimeConfigDecodingError(RuntimeConfigDecodingError::Kind::valueNotFound,
+                                             std::string(key),
                                              "expected a string for key " + quoted(key) + " but found null");
         }
         return text(key, *value);
@@ -88,8 +91,8 @@ public:
         for (std::size_t i = 0; i < elements->size(); ++i) {
             const auto* element = (*elements)[i].stringValue();
             if (element == nullptr) {
-                throw mismatch(key, "expected a string at index " + std::to_string(i) + " of key " + quoted(key) +
-                                        " but found " + kindName((*elements)[i]));
+                throw mismatch(key, "expected a string at index " + std::to_string(i) + " of key " +
+                                        quoted(key) + " but found " + kindName((*elements)[i]));
             }
             texts.push_back(*element);
         }

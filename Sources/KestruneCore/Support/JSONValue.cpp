@@ -8,30 +8,52 @@ namespace kestrune {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
-JSONValue JSONValue::object(Object members) { return JSONValue(Storage(std::move(members))); }
+JSONValue JSONValue::object(Object members) {
+    JSONValue value;
+    value.storage_.emplace<Object>(std::move(members));
+    return value;
+}
 
-JSONValue JSONValue::array(Array elements) { return JSONValue(Storage(std::move(elements))); }
+JSONValue JSONValue::array(Array elements) {
+    JSONValue value;
+    value.storage_.emplace<Array>(std::move(elements));
+    return value;
+}
 
-JSONValue JSONValue::string(std::string text) { return JSONValue(Storage(std::move(text))); }
+JSONValue JSONValue::string(std::string text) {
+    JSONValue value;
+    value.storage_.emplace<std::string>(std::move(text));
+    return value;
+}
 
 JSONValue JSONValue::number(std::string_view literal) {
     if (!isNumberLiteral(literal)) {
         throw std::invalid_argument("not a JSON number literal: \"" + std::string(literal) + "\"");
     }
-    return JSONValue(Storage(Number{std::string(literal)}));
+    JSONValue value;
+    value.storage_.emplace<Number>(Number{std::string(literal)});
+    return value;
 }
 
 JSONValue JSONValue::integer(std::int64_t value) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return JSONValue(Storage(Number{std::string(buffer, result.ptr)}));
+    JSONValue json;
+    json.storage_.emplace<Number>(Number{std::string(buffer, result.ptr)});
+    return json;
 }
 
-JSONValue JSONValue::boolean(bool value) { return JSONValue(Storage(value)); }
+JSONValue JSONValue::boolean(bool flag) {
+    JSONValue value;
+    value.storage_.emplace<bool>(flag);
+    return value;
+}
 
 bool JSONValue::isNumberLiteral(std::string_view text) {
     std::size_t i = 0;
@@ -103,11 +125,17 @@ const JSONValue* JSONValue::operator[](std::string_view key) const {
     return found == members->end() ? nullptr : &found->second;
 }
 
-const JSONValue::Object* JSONValue::objectValue() const { return std::get_if<Object>(&storage_); }
+const JSONValue::Object* JSONValue::objectValue() const {
+    return std::get_if<Object>(&storage_);
+}
 
-const JSONValue::Array* JSONValue::arrayValue() const { return std::get_if<Array>(&storage_); }
+const JSONValue::Array* JSONValue::arrayValue() const {
+    return std::get_if<Array>(&storage_);
+}
 
-const std::string* JSONValue::stringValue() const { return std::get_if<std::string>(&storage_); }
+const std::string* JSONValue::stringValue() const {
+    return std::get_if<std::string>(&storage_);
+}
 
 const std::string* JSONValue::numberText() const {
     const auto* number = std::get_if<Number>(&storage_);

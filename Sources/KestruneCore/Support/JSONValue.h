@@ -57,10 +57,7 @@ private:
         bool operator==(const Number&) const = default;
     };
 
-    using Storage = std::variant<std::monostate, Object, Array, std::string, Number, bool>;
-    explicit JSONValue(Storage storage) : storage_(std::move(storage)) {}
-
-    Storage storage_;
+    std::variant<std::monostate, Object, Array, std::string, Number, bool> storage_;
 };
 
 }  // namespace kestrune

@@ -18,7 +18,9 @@ PythonJSONError PythonJSONError::syntax(std::string message) {
     return PythonJSONError(Kind::syntax, std::move(message));
 }
 
-PythonJSONError PythonJSONError::invalidUTF8() { return PythonJSONError(Kind::invalidUTF8, {}); }
+PythonJSONError PythonJSONError::invalidUTF8() {
+    return PythonJSONError(Kind::invalidUTF8, {});
+}
 
 namespace {
 
@@ -26,7 +28,9 @@ bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool isValidText(std::string_view text) { return isAscii(text) || Unicode::isValidUTF8(text); }
+bool isValidText(std::string_view text) {
+    return isAscii(text) || Unicode::isValidUTF8(text);
+}
 
 void appendUTF8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -553,11 +557,17 @@ JSONValue parse(std::string_view text) {
     return Parser(text).parseDocument();
 }
 
-JSONValue parseBytes(std::string_view bytes) { return parse(bytes); }
+JSONValue parseBytes(std::string_view bytes) {
+    return parse(bytes);
+}
 
-std::string dumpsCanonical(const JSONValue& value) { return Writer(false).write(value); }
+std::string dumpsCanonical(const JSONValue& value) {
+    return Writer(false).write(value);
+}
 
-std::string dumpsSortedIndent2(const JSONValue& value) { return Writer(true).write(value); }
+std::string dumpsSortedIndent2(const JSONValue& value) {
+    return Writer(true).write(value);
+}
 
 }  // namespace PythonJSON
 

@@ -37,12 +37,20 @@ Texts textsFor(const std::optional<std::string_view>& bundleShortVersionString,
     return texts;
 }
 
-const std::string& version() { return processTexts().version; }
+const std::string& version() {
+    return processTexts().version;
+}
 
-const std::string& displayVersion() { return processTexts().displayVersion; }
+const std::string& displayVersion() {
+    return processTexts().displayVersion;
+}
 
-const std::string& product() { return processTexts().product; }
+const std::string& product() {
+    return processTexts().product;
+}
 
-const std::string& remoteConfig() { return processTexts().remoteConfig; }
+const std::string& remoteConfig() {
+    return processTexts().remoteConfig;
+}
 
 }  // namespace kestrune::UserAgent
