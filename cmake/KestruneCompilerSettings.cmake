@@ -1,0 +1,16 @@
+function(kestrune_apply_compiler_settings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(KESTRUNE_WARNINGS_AS_ERRORS)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
+if(KESTRUNE_SANITIZERS)
+    set(_kestrune_san_flags "-fsanitize=${KESTRUNE_SANITIZERS}" -fno-omit-frame-pointer)
+    if(KESTRUNE_SANITIZERS MATCHES "address|undefined")
+        list(APPEND _kestrune_san_flags -fno-sanitize-recover=all)
+    endif()
+    # Global, so that every target (tests and test support included) agrees on the instrumentation.
+    add_compile_options(${_kestrune_san_flags})
+    add_link_options(${_kestrune_san_flags})
+endif()

@@ -1,0 +1,99 @@
+# Test binaries by label, found by file name:
+#   Tests/KestruneCoreTests/**/<Unit>Tests.cpp             unit         (pure, fast)
+#   Tests/KestruneCoreTests/**/<Unit>IntegrationTests.cpp  integration  (real /bin/sh, loopback servers, temp files)
+#   Tests/KestruneCoreTests/**/<Unit>SerialTests.cpp       integration, run alone (timing-sensitive)
+#   Tests/EndToEnd/*Tests.cpp                              e2e, run alone
+#   Tests/KestruneAppTests/**/*Tests.cpp                   gui (offscreen Qt)
+find_package(GTest REQUIRED)
+include(GoogleTest)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+set(KESTRUNE_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
+file(MAKE_DIRECTORY "${KESTRUNE_TEST_HOME}")
+
+# Every test runs in a sandbox: its own HOME, UTC, and none of the settings of the developer's shell that
+# could point an installer at the real world. The test main also drops every KESTRUNE_* and npm_config_*.
+set(KESTRUNE_TEST_ENVIRONMENT
+    "HOME=set:${KESTRUNE_TEST_HOME}"
+    "TZ=set:UTC"
+    "ASAN_OPTIONS=set:abort_on_error=1:detect_leaks=1"
+    "UBSAN_OPTIONS=set:print_stacktrace=1"
+    "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/Tests/lsan.supp:print_suppressions=0"
+    "NVM_DIR=unset:"
+    "CURL_CA_BUNDLE=unset:"
+    "http_proxy=unset:" "https_proxy=unset:" "all_proxy=unset:" "no_proxy=unset:"
+    "HTTP_PROXY=unset:" "HTTPS_PROXY=unset:" "ALL_PROXY=unset:" "NO_PROXY=unset:"
+    "npm_config_registry=unset:" "npm_config_prefix=unset:" "npm_config_cache=unset:"
+    "npm_config_userconfig=unset:" "npm_config_globalconfig=unset:"
+    "NPM_CONFIG_REGISTRY=unset:" "NPM_CONFIG_PREFIX=unset:"
+    "KESTRUNE_NODE_MIRROR=unset:" "KESTRUNE_NPM_REGISTRY=unset:" "KESTRUNE_NVM_INSTALL_URL=unset:"
+    "KESTRUNE_REMOTE_CONFIG_URLS=unset:" "KESTRUNE_REMOTE_CONFIG_URL=unset:"
+    "KESTRUNE_REMOTE_CONFIG_CACHE_DIR=unset:" "KESTRUNE_INSTALLER_RISK_DEBUG=unset:"
+    "KESTRUNE_INSTALLER_RISK_PUBLIC_KEY=unset:" "KESTRUNE_INSTALLER_RISK_PUBLIC_KEY_ID=unset:"
+    "QT_QPA_PLATFORM=set:offscreen")
+
+file(GLOB KESTRUNE_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Tests/Support/*.cpp")
+add_library(kestrune_test_support STATIC ${KESTRUNE_TEST_SUPPORT_SOURCES})
+target_include_directories(kestrune_test_support PUBLIC "${CMAKE_SOURCE_DIR}/Tests")
+target_link_libraries(kestrune_test_support PUBLIC kestrune_core GTest::gtest GTest::gmock PkgConfig::HTTPLIB)
+target_compile_definitions(kestrune_test_support PUBLIC
+    KESTRUNE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KESTRUNE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+kestrune_apply_compiler_settings(kestrune_test_support)
+
+function(kestrune_add_test_binary name label timeout serial)
+    set(sources ${ARGN})
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE kestrune_test_support)
+    kestrune_apply_compiler_settings(${name})
+    set(properties LABELS ${label} TIMEOUT ${timeout})
+    if(serial)
+        list(APPEND properties RUN_SERIAL TRUE)
+    endif()
+    # Listed when ctest runs, so a build never executes test code.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES ${properties})
+    # gtest_discover_tests flattens list-valued properties, so the sandbox is applied by a script of our own
+    # that CTest reads after the discovered tests.
+    set(sandbox_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_sandbox.cmake")
+    file(GENERATE OUTPUT "${sandbox_script}" CONTENT
+"set(tests_file \"${CMAKE_CURRENT_BINARY_DIR}/${name}[1]_tests.cmake\")
+if(EXISTS \"\${tests_file}\")
+  file(STRINGS \"\${tests_file}\" lines REGEX \"^add_test\\\\(\")
+  foreach(line IN LISTS lines)
+    if(line MATCHES \"^add_test\\\\(\\\\[=\\\\[(.*)\\\\]=\\\\]  \")
+      set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES ENVIRONMENT_MODIFICATION \"${KESTRUNE_TEST_ENVIRONMENT}\")
+    endif()
+  endforeach()
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${sandbox_script}")
+endfunction()
+
+file(GLOB_RECURSE _core_tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Tests/KestruneCoreTests/*Tests.cpp")
+set(_unit ${_core_tests})
+set(_integration ${_core_tests})
+set(_serial ${_core_tests})
+list(FILTER _unit EXCLUDE REGEX "(Integration|Serial)Tests\\.cpp$")
+list(FILTER _integration INCLUDE REGEX "IntegrationTests\\.cpp$")
+list(FILTER _serial INCLUDE REGEX "SerialTests\\.cpp$")
+kestrune_add_test_binary(kestrune_unit_tests unit 60 FALSE ${_unit})
+kestrune_add_test_binary(kestrune_integration_tests integration 300 FALSE ${_integration})
+kestrune_add_test_binary(kestrune_serial_tests integration 300 TRUE ${_serial})
+
+file(GLOB_RECURSE _e2e_tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Tests/EndToEnd/*Tests.cpp")
+kestrune_add_test_binary(kestrune_e2e_tests e2e 600 TRUE ${_e2e_tests})
+
+if(KESTRUNE_BUILD_APP)
+    file(GLOB_RECURSE _gui_tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Tests/KestruneAppTests/*Tests.cpp")
+    if(_gui_tests)
+        find_package(Qt6 REQUIRED COMPONENTS Test)
+        kestrune_add_test_binary(kestrune_gui_tests gui 60 FALSE ${_gui_tests})
+        if(TARGET kestrune_gui_tests)
+            target_link_libraries(kestrune_gui_tests PRIVATE kestrune_app_lib Qt6::Test)
+            set_target_properties(kestrune_gui_tests PROPERTIES AUTOMOC ON)
+        endif()
+    endif()
+endif()
