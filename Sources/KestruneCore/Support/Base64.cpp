@@ -35,9 +35,6 @@ std::string encode(std::string_view bytes) {
 }
 
 std::optional<std::string> decode(std::string_view text) {
-    if (text.size() % 4 != 0) {
-        return std::nullopt;
-    }
     return decodeVariant(text, sodium_base64_VARIANT_ORIGINAL);
 }
 
