@@ -53,14 +53,13 @@ std::string trimmed(std::string_view text) {
 }
 
 std::string trimmedLeading(std::string_view text) {
-    // Only whole white-space code points are skipped, so their byte lengths are exact even when a later
-    // part of the text is not valid UTF-8.
     std::size_t offset = 0;
-    for (const char32_t c : Unicode::toCodePoints(text)) {
-        if (!Unicode::isWhitespaceOrNewline(c)) {
+    while (offset < text.size()) {
+        std::size_t next = offset;
+        if (!Unicode::isWhitespaceOrNewline(Unicode::decodeNext(text, next))) {
             break;
         }
-        offset += Unicode::fromCodePoint(c).size();
+        offset = next;
     }
     return std::string(text.substr(offset));
 }

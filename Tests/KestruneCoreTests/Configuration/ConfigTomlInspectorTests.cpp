@@ -10,7 +10,8 @@
 
 namespace kestrune {
 
-void PrintTo(const ConfigState& state, std::ostream* out) {
+// Internal linkage: another test file may print the same record.
+static void PrintTo(const ConfigState& state, std::ostream* out) {
     *out << "{codes:";
     for (const auto& code : state.codes) {
         *out << ' ' << code;
@@ -248,6 +249,8 @@ TEST(ConfigTomlInspector, RewritesTheOneBaseUrlLineInPlace) {
          "base_url = \"u2\"\r\nname = \"r\"\r\n"},
         {"a value holding its own escaped quote", "base_url = \"a\\\"b\"  #  note\n", "u2",
          "base_url = \"u2\"#note\n"},
+        {"Unicode blanks before the comment text go too", "base_url=u1 #\xE3\x80\x80 note\n", "u2",
+         "base_url=\"u2\"#note\n"},
         {"text after the value that is no comment", "base_url = \"u1\" junk\n", "u2", "base_url = \"u2\"\n"},
         {"the new value is a JSON string", "base_url = \"u1\"\n", "https://r.example/\"q\"\\\t\xC3\xA9",
          "base_url = \"https://r.example/\\\"q\\\"\\\\\\t\xC3\xA9\"\n"},
