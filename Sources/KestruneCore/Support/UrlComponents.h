@@ -18,7 +18,8 @@ struct UrlComponents {
     std::optional<std::string> fragment;  // without '#'
 
     // std::nullopt for malformed input: bad scheme, unclosed or invalid "[", a port that is not 0-65535
-    // digits, a space or control character, a stray '%' not followed by two hex digits.
+    // digits, a stray '%' not followed by two hex digits, or any character the component it stands in
+    // does not allow (a space, a control character, a non-ASCII byte, a second '@' or '#', ...).
     static std::optional<UrlComponents> parse(std::string_view text);
     // Reassembles the reference.
     std::string toString() const;
@@ -27,11 +28,12 @@ struct UrlComponents {
 };
 
 namespace Url {
-// Percent-encodes every byte outside the unreserved set (ALPHA DIGIT - . _ ~): safe for a query value.
+// Percent-encodes every byte outside the unreserved set (ALPHA DIGIT - . _ ~) with upper-case hex digits:
+// safe for a query value.
 std::string percentEncodeComponent(std::string_view text);
 // Percent-encodes bytes outside unreserved and `extraAllowed`.
 std::string percentEncode(std::string_view text, std::string_view extraAllowed);
-// std::nullopt when a '%' is not followed by two hex digits.
+// std::nullopt when a '%' is not followed by two hex digits. The result is bytes, not checked as UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
 }  // namespace Url
 
