@@ -36,8 +36,12 @@ std::string appendComponent(std::string_view base, std::string_view component) {
 AppManagedPaths::AppManagedPaths(std::string_view applicationSupportDirectory, std::string_view appName)
     : supportRoot(appendComponent(applicationSupportDirectory, appName)) {}
 
-std::string AppManagedPaths::cacheDir() const { return appendComponent(supportRoot, "cache"); }
+std::string AppManagedPaths::cacheDir() const {
+    return appendComponent(supportRoot, "cache");
+}
 
-std::string AppManagedPaths::logsDir() const { return appendComponent(supportRoot, "logs"); }
+std::string AppManagedPaths::logsDir() const {
+    return appendComponent(supportRoot, "logs");
+}
 
 }  // namespace kestrune

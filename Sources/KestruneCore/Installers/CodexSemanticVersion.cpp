@@ -10,10 +10,13 @@ namespace kestrune {
 namespace {
 
 bool isASCIINumeric(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool hasLeadingZero(std::string_view numeric) { return numeric.size() > 1 && numeric.front() == '0'; }
+bool hasLeadingZero(std::string_view numeric) {
+    return numeric.size() > 1 && numeric.front() == '0';
+}
 
 std::vector<std::string_view> splitAll(std::string_view text, char separator) {
     std::vector<std::string_view> parts;

@@ -23,7 +23,7 @@ CurlFileDownloader::CurlFileDownloader(std::shared_ptr<HttpClient> session)
     : session_(session ? std::move(session) : std::make_shared<HttpClient>()) {}
 
 std::int64_t CurlFileDownloader::download(const std::string& url, const std::string& destinationPath) const {
-    if (!UrlComponents::parse(url)) {
+    if (url.empty() || !UrlComponents::parse(url)) {
         throw FileDownloadError("invalid url: " + url);
     }
 
@@ -46,7 +46,7 @@ std::int64_t CurlFileDownloader::download(const std::string& url, const std::str
         throw FileDownloadError("HTTP " + std::string(digits, end) + " from " + url);
     }
 
-    struct stat status{};
+    struct stat status {};
     if (::stat(destinationPath.c_str(), &status) != 0) {
         return 0;
     }

@@ -48,15 +48,17 @@ CommandResult NodeShell::runIsolated(const std::string& script, const Environmen
     return commandRunner_->run("/bin/sh", {"-c", script}, environment, std::nullopt, timeout);
 }
 
-std::optional<std::vector<std::string>> NodeShell::markedFields(std::string_view output, std::string_view marker) {
+std::optional<std::vector<std::string>> NodeShell::markedFields(std::string_view output,
+                                                                std::string_view marker) {
     std::optional<std::vector<std::string>> result;
     std::size_t lineStart = 0;
     while (lineStart <= output.size()) {
         const auto lineEnd = output.find('\n', lineStart);
-        const auto line = output.substr(lineStart, lineEnd == std::string_view::npos ? std::string_view::npos
-                                                                                    : lineEnd - lineStart);
+        const auto line = output.substr(
+            lineStart, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - lineStart);
         // The tab must follow at once, so a longer marker that merely begins with this one never matches.
-        if (line.size() > marker.size() && line.substr(0, marker.size()) == marker && line[marker.size()] == '\t') {
+        if (line.size() > marker.size() && line.substr(0, marker.size()) == marker &&
+            line[marker.size()] == '\t') {
             auto fields = splitAll(line.substr(marker.size() + 1), '\t');
             for (auto& field : fields) {
                 field = Unicode::trimWhitespace(field);

@@ -32,11 +32,13 @@ public:
     // application's environment. A non-zero exit is a result; the runner's errors pass through.
     CommandResult run(const std::string& script, double timeout) const;
     // /bin/sh -c `script` with exactly `environment`: nothing inherited, no login files.
-    CommandResult runIsolated(const std::string& script, const Environment& environment, double timeout) const;
+    CommandResult runIsolated(const std::string& script, const Environment& environment,
+                              double timeout) const;
 
     // The tab-separated fields of the last line that starts with `marker` and a tab, each trimmed of
     // blanks; std::nullopt when no line does.
-    static std::optional<std::vector<std::string>> markedFields(std::string_view output, std::string_view marker);
+    static std::optional<std::vector<std::string>> markedFields(std::string_view output,
+                                                                std::string_view marker);
 
 private:
     std::shared_ptr<CommandRunner> commandRunner_;

@@ -12,7 +12,8 @@ namespace detail {
 std::string chooseLoginShell(const std::optional<std::string>& accountShell,
                              const std::function<bool(const std::string&)>& isExecutable) {
     // A relative or vanished entry would make every script fail to launch; the next choice still works.
-    if (accountShell && !accountShell->empty() && accountShell->front() == '/' && isExecutable(*accountShell)) {
+    if (accountShell && !accountShell->empty() && accountShell->front() == '/' &&
+        isExecutable(*accountShell)) {
         return *accountShell;
     }
     if (isExecutable("/bin/bash")) {

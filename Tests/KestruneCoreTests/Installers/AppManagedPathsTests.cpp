@@ -13,7 +13,8 @@ TEST(AppManagedPaths, ComposesOneSlashAtEachJoint) {
     };
     const Case cases[] = {
         {"/Users/a/Library/Application Support", "Kestrune", "/Users/a/Library/Application Support/Kestrune"},
-        {"/Users/a/Library/Application Support/", "Kestrune", "/Users/a/Library/Application Support/Kestrune"},
+        {"/Users/a/Library/Application Support/", "Kestrune",
+         "/Users/a/Library/Application Support/Kestrune"},
         {"/data//", "Kestrune/", "/data/Kestrune"},
         {"/data", "/Kestrune", "/data/Kestrune"},
         {"/", "Kestrune", "/Kestrune"},

@@ -16,7 +16,8 @@ struct Expected {
     std::string text;
 };
 
-void expectVersion(const std::optional<CodexSemanticVersion>& parsed, const std::optional<Expected>& expected) {
+void expectVersion(const std::optional<CodexSemanticVersion>& parsed,
+                   const std::optional<Expected>& expected) {
     ASSERT_EQ(parsed.has_value(), expected.has_value());
     if (!parsed) {
         return;
@@ -144,7 +145,8 @@ TEST(CodexSemanticVersion, PrecedenceFollowsTheChain) {
 }
 
 TEST(CodexSemanticVersion, BuildMetadataTakesNoPartInPrecedence) {
-    const char* same[][2] = {{"1.2.3+a", "1.2.3+b"}, {"1.2.3", "v1.2.3+build.9"}, {"1.2.3-rc.1+x", "1.2.3-rc.1"}};
+    const char* same[][2] = {
+        {"1.2.3+a", "1.2.3+b"}, {"1.2.3", "v1.2.3+build.9"}, {"1.2.3-rc.1+x", "1.2.3-rc.1"}};
     for (const auto& pair : same) {
         SCOPED_TRACE(std::string(pair[0]) + " vs " + pair[1]);
         EXPECT_FALSE(version(pair[0]) < version(pair[1]));

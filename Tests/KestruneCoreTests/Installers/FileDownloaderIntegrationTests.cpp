@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "Installers/FileDownloader.h"
+#include "Support/FileSystem.h"
+#include "Support/LoopbackServer.h"
+#include "Support/TempHome.h"
+#include "Support/UserAgent.h"
+
+namespace kestrune {
+namespace {
+
+using testing::LoopbackResponse;
+using testing::LoopbackServer;
+using testing::TempHome;
+
+class FileDownloaderIntegration : public ::testing::Test {
+protected:
+    TempHome home;
+    LoopbackServer server;
+    CurlFileDownloader downloader;
+};
+
+TEST_F(FileDownloaderIntegration, WritesTheBodyIntoNewParentFoldersAndReturnsItsSize) {
+    const std::string body(70000, 'x');
+    server.route("GET", "/dist/node.tar.gz", LoopbackResponse{200, {}, body});
+    const std::string destination = home.file("support/cache/node/node.tar.gz");
+
+    EXPECT_EQ(downloader.download(server.url("/dist/node.tar.gz"), destination), 70000);
+    EXPECT_EQ(FileSystem::readFile(destination), body);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].header("User-Agent"), UserAgent::product());
+}
+
+TEST_F(FileDownloaderIntegration, ReplacesAnExistingFile) {
+    server.route("GET", "/f", LoopbackResponse{200, {}, "new"});
+    const std::string destination = home.write("f", "an older and longer file");
+    EXPECT_EQ(downloader.download(server.url("/f"), destination), 3);
+    EXPECT_EQ(home.read("f"), "new");
+}
+
+TEST_F(FileDownloaderIntegration, AnyTwoHundredStatusIsSuccess) {
+    server.route("GET", "/204", LoopbackResponse{204, {}, ""});
+    server.route("GET", "/299", LoopbackResponse{299, {}, "abc"});
+    EXPECT_EQ(downloader.download(server.url("/204"), home.file("a")), 0);
+    EXPECT_TRUE(home.exists("a"));
+    EXPECT_EQ(downloader.download(server.url("/299"), home.file("b")), 3);
+    EXPECT_EQ(home.read("b"), "abc");
+}
+
+TEST_F(FileDownloaderIntegration, AnErrorStatusThrowsAndLeavesTheDestinationAlone) {
+    server.route("GET", "/gone", LoopbackResponse{404, {}, "not here"});
+    server.route("GET", "/broken", LoopbackResponse{500, {}, "oops"});
+    const std::string destination = home.write("keep", "old");
+    for (const char* path : {"/gone", "/broken", "/unrouted"}) {
+        SCOPED_TRACE(path);
+        const std::string url = server.url(path);
+        try {
+            downloader.download(url, destination);
+            ADD_FAILURE() << "no error";
+        } catch (const FileDownloadError& error) {
+            const std::string status = path == std::string("/broken") ? "500" : "404";
+            EXPECT_EQ(error.reason(), "HTTP " + status + " from " + url);
+        }
+        EXPECT_EQ(home.read("keep"), "old");
+    }
+}
+
+TEST_F(FileDownloaderIntegration, NeverRemovesAFolderInItsWay) {
+    server.route("GET", "/f", LoopbackResponse{200, {}, "body"});
+    const std::string folder = home.file("target");
+    home.write("target/inside", "kept");
+    EXPECT_ANY_THROW(downloader.download(server.url("/f"), folder));
+    EXPECT_TRUE(FileSystem::isDirectory(folder));
+    EXPECT_EQ(home.read("target/inside"), "kept");
+}
+
+TEST_F(FileDownloaderIntegration, RefusesAnUnparsableUrlBeforeAnyRequest) {
+    for (const std::string url : {"", "http://127.0.0.1:1/a b", "http://[::1/x"}) {
+        SCOPED_TRACE(url);
+        try {
+            downloader.download(url, home.file("never"));
+            ADD_FAILURE() << "no error";
+        } catch (const FileDownloadError& error) {
+            EXPECT_EQ(error, FileDownloadError("invalid url: " + url));
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(home.exists("never"));
+}
+
+TEST_F(FileDownloaderIntegration, TransportFailuresPassThrough) {
+    server.stop();
+    EXPECT_THROW(downloader.download(server.url("/f"), home.file("f")), HttpError);
+    EXPECT_FALSE(home.exists("f"));
+}
+
+}  // namespace
+}  // namespace kestrune
