@@ -16,6 +16,13 @@ using testing::LoopbackResponse;
 using testing::LoopbackServer;
 using testing::TempHome;
 
+LoopbackResponse answer(int status, std::string body) {
+    LoopbackResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
+
 class FileDownloaderIntegration : public ::testing::Test {
 protected:
     TempHome home;
@@ -25,7 +32,7 @@ protected:
 
 TEST_F(FileDownloaderIntegration, WritesTheBodyIntoNewParentFoldersAndReturnsItsSize) {
     const std::string body(70000, 'x');
-    server.route("GET", "/dist/node.tar.gz", LoopbackResponse{200, {}, body});
+    server.route("GET", "/dist/node.tar.gz", answer(200, body));
     const std::string destination = home.file("support/cache/node/node.tar.gz");
 
     EXPECT_EQ(downloader.download(server.url("/dist/node.tar.gz"), destination), 70000);
@@ -37,15 +44,15 @@ TEST_F(FileDownloaderIntegration, WritesTheBodyIntoNewParentFoldersAndReturnsIts
 }
 
 TEST_F(FileDownloaderIntegration, ReplacesAnExistingFile) {
-    server.route("GET", "/f", LoopbackResponse{200, {}, "new"});
+    server.route("GET", "/f", answer(200, "new"));
     const std::string destination = home.write("f", "an older and longer file");
     EXPECT_EQ(downloader.download(server.url("/f"), destination), 3);
     EXPECT_EQ(home.read("f"), "new");
 }
 
 TEST_F(FileDownloaderIntegration, AnyTwoHundredStatusIsSuccess) {
-    server.route("GET", "/204", LoopbackResponse{204, {}, ""});
-    server.route("GET", "/299", LoopbackResponse{299, {}, "abc"});
+    server.route("GET", "/204", answer(204, ""));
+    server.route("GET", "/299", answer(299, "abc"));
     EXPECT_EQ(downloader.download(server.url("/204"), home.file("a")), 0);
     EXPECT_TRUE(home.exists("a"));
     EXPECT_EQ(downloader.download(server.url("/299"), home.file("b")), 3);
@@ -53,8 +60,8 @@ TEST_F(FileDownloaderIntegration, AnyTwoHundredStatusIsSuccess) {
 }
 
 TEST_F(FileDownloaderIntegration, AnErrorStatusThrowsAndLeavesTheDestinationAlone) {
-    server.route("GET", "/gone", LoopbackResponse{404, {}, "not here"});
-    server.route("GET", "/broken", LoopbackResponse{500, {}, "oops"});
+    server.route("GET", "/gone", answer(404, "not here"));
+    server.route("GET", "/broken", answer(500, "oops"));
     const std::string destination = home.write("keep", "old");
     for (const char* path : {"/gone", "/broken", "/unrouted"}) {
         SCOPED_TRACE(path);
@@ -71,7 +78,7 @@ TEST_F(FileDownloaderIntegration, AnErrorStatusThrowsAndLeavesTheDestinationAlon
 }
 
 TEST_F(FileDownloaderIntegration, NeverRemovesAFolderInItsWay) {
-    server.route("GET", "/f", LoopbackResponse{200, {}, "body"});
+    server.route("GET", "/f", answer(200, "body"));
     const std::string folder = home.file("target");
     home.write("target/inside", "kept");
     EXPECT_ANY_THROW(downloader.download(server.url("/f"), folder));
