@@ -59,21 +59,33 @@ TEST_F(FileDownloaderIntegration, AnyTwoHundredStatusIsSuccess) {
     EXPECT_EQ(home.read("b"), "abc");
 }
 
-TEST_F(FileDownloaderIntegration, AnErrorStatusThrowsAndLeavesTheDestinationAlone) {
+TEST_F(FileDownloaderIntegration, AnErrorStatusThrowsAndLeavesNoTrace) {
     server.route("GET", "/gone", answer(404, "not here"));
     server.route("GET", "/broken", answer(500, "oops"));
-    const std::string destination = home.write("keep", "old");
-    for (const char* path : {"/gone", "/broken", "/unrouted"}) {
-        SCOPED_TRACE(path);
-        const std::string url = server.url(path);
+    home.write("keep", "old");
+    struct Case {
+        const char* path;
+        const char* status;
+        const char* destination;
+    };
+    const Case cases[] = {
+        {"/gone", "404", "keep"},
+        {"/broken", "500", "keep"},
+        {"/unrouted", "404", "keep"},
+        {"/gone", "404", "new/deeper/file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " to " + c.destination);
+        const std::string url = server.url(c.path);
         try {
-            downloader.download(url, destination);
+            downloader.download(url, home.file(c.destination));
             ADD_FAILURE() << "no error";
         } catch (const FileDownloadError& error) {
-            const std::string status = path == std::string("/broken") ? "500" : "404";
-            EXPECT_EQ(error.reason(), "HTTP " + status + " from " + url);
+            EXPECT_EQ(error.reason(), std::string("HTTP ") + c.status + " from " + url);
         }
         EXPECT_EQ(home.read("keep"), "old");
+        EXPECT_FALSE(home.exists("new"));
+        EXPECT_TRUE(FileSystem::isDirectory(home.path()));
     }
 }
 
