@@ -21,9 +21,8 @@ constexpr std::string_view kFullWidthColon = "：";
 constexpr std::string_view kInstallCancelled = "安装已取消。";
 constexpr std::string_view kCannotRunNpm = "无法执行 npm";
 constexpr std::string_view kNpmExitStatus = "npm 退出码 ";
-constexpr std::string_view kInstalling = "安装 ";
 constexpr std::string_view kInstalledButNotRunnable =
-    " 成功，但安装后无法运行 codex（codex --version 失败），请打开新的终端窗口后重试。";
+    "安装 @openai/codex 成功，但安装后无法运行 codex（codex --version 失败），请打开新的终端窗口后重试。";
 constexpr std::string_view kInstallProgress = "正在通过 npm 安装 Codex CLI（无需管理员权限）...";
 constexpr std::string_view kCustomRegistryName = "自定义 npm registry";
 constexpr std::string_view kTruncationMarker = "\n...[npm output truncated]";
@@ -58,13 +57,16 @@ bool isRefusedRegistryCharacter(char32_t c) {
            refused.find(c) != std::u32string_view::npos;
 }
 
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool equalsIgnoringASCIICase(std::string_view lhs, std::string_view rhs) {
     if (lhs.size() != rhs.size()) {
         return false;
     }
     for (std::size_t i = 0; i < lhs.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(lhs[i]) != lower(rhs[i])) {
+        if (asciiLower(lhs[i]) != asciiLower(rhs[i])) {
             return false;
         }
     }
@@ -95,17 +97,6 @@ std::optional<std::string> validatedCustomRegistry(const std::optional<std::stri
         trimmed.pop_back();
     }
     return trimmed;
-}
-
-std::string quotedCommandLine(const std::vector<std::string>& words) {
-    std::string line;
-    for (const auto& word : words) {
-        if (!line.empty()) {
-            line += ' ';
-        }
-        line += shellSingleQuote(word);
-    }
-    return line;
 }
 
 struct RedactionRule {
@@ -141,6 +132,17 @@ const std::vector<CompiledRule>& compiledRedactionRules() {
 }
 
 }  // namespace
+
+std::string detail::quotedCommandLine(const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words) {
+        if (!line.empty()) {
+            line += ' ';
+        }
+        line += shellSingleQuote(word);
+    }
+    return line;
+}
 
 std::string sanitizedNpmDiagnostic(std::string_view text, std::size_t limit) {
     std::string result(text);
@@ -254,7 +256,7 @@ SystemCodexInstallOutcome SystemCodexInstaller::installCodexLocked(const Automat
         if (!command.empty()) {
             command += " || ";
         }
-        command += quotedCommandLine(words);
+        command += detail::quotedCommandLine(words);
     }
     if (command.empty()) {
         return failure(kCannotRunNpm);
@@ -286,8 +288,7 @@ SystemCodexInstallOutcome SystemCodexInstaller::installCodexLocked(const Automat
         return outcome;
     }
     SystemCodexInstallOutcome outcome;
-    outcome.error = std::string(kInstalling) + std::string(InstallerConstants::codexNpmPackage) +
-                    std::string(kInstalledButNotRunnable);
+    outcome.error = std::string(kInstalledButNotRunnable);
     return outcome;
 }
 

@@ -59,4 +59,9 @@ private:
 // characters followed by "\n...[npm output truncated]".
 std::string sanitizedNpmDiagnostic(std::string_view text, std::size_t limit);
 
+namespace detail {
+// Every word single-quoted, joined by blanks: one npm command line of the installer and the updater.
+std::string quotedCommandLine(const std::vector<std::string>& words);
+}  // namespace detail
+
 }  // namespace kestrune

@@ -31,6 +31,7 @@ constexpr std::string_view kSecondsAfter = " 秒）";
 constexpr std::string_view kQueryNotStarted = "无法启动 npm 版本查询：";
 constexpr std::string_view kRegistryPrefix = "npm 官方 registry: ";
 constexpr std::string_view kQueryExitStatus = "npm 版本查询退出码 ";
+constexpr std::string_view kNoRegistry = "未配置 npm 官方 registry，无法查询最新版本。";
 constexpr std::string_view kMarkerMissing = "npm 版本查询输出中缺少有效的结果标记。";
 constexpr std::string_view kNotJSONSemVer = "npm 版本查询结果不是有效的 JSON SemVer 字符串。";
 constexpr std::string_view kLookupSkippedBefore = "⚠ 无法检查 Codex CLI 最新版本，继续使用当前版本 ";
@@ -158,17 +159,6 @@ std::string latestVersionQueryScript(const std::string& command) {
                          "fi"));
 }
 
-std::string quotedCommandLine(const std::vector<std::string>& words) {
-    std::string line;
-    for (const auto& word : words) {
-        if (!line.empty()) {
-            line += ' ';
-        }
-        line += shellSingleQuote(word);
-    }
-    return line;
-}
-
 std::optional<CodexSemanticVersion> usableVersion(const std::optional<CodexProbe>& answer) {
     if (!answer || Unicode::trimWhitespaceAndNewlines(answer->path).empty()) {
         return std::nullopt;
@@ -249,8 +239,12 @@ SystemCodexUpdateOutcome SystemCodexUpdater::updateCodexIfNeeded(const SystemNod
             progress);
     }
 
-    const std::string script = latestVersionQueryScript(
-        quotedCommandLine(npmWords(*destination, {"view", std::string(kLatestSpec), "version", "--json"})));
+    if (registry_.empty()) {
+        // npm would take an empty --registry as unset and fall back to whatever it was built with.
+        return lookupSkipped(installed->text, std::string(kNoRegistry), progress);
+    }
+    const std::string script = latestVersionQueryScript(detail::quotedCommandLine(
+        npmWords(*destination, {"view", std::string(kLatestSpec), "version", "--json"})));
     CommandResult result;
     try {
         result =
@@ -341,7 +335,7 @@ SystemCodexUpdateOutcome SystemCodexUpdater::decideAndUpdate(const AutomaticNpmD
     words.push_back("--prefix=" + destination.prefix);
     CommandResult result;
     try {
-        result = shell_.runIsolated(quotedCommandLine(words),
+        result = shell_.runIsolated(detail::quotedCommandLine(words),
                                     npmPolicy_.subprocessEnvironment(destination.npmPath), kInstallTimeout);
     } catch (const CancellationError&) {
         throw;

@@ -20,7 +20,8 @@ namespace kestrune {
 class SystemCodexUpdater final : public CodexUpdating {
 public:
     // `cacheDirectory` defaults to ".kestrune/npm-global/.update-cache" under the policy's home folder.
-    // `registry` is the only registry asked and installed from; the build's public registry by default.
+    // `registry` is the only registry asked and installed from; the build's public registry by default. An
+    // empty one (a build that could not name it) skips the check.
     SystemCodexUpdater(NodeShell shell, const Environment& environment,
                        std::optional<std::string> cacheDirectory = std::nullopt,
                        std::string registry = defaultRegistry());

@@ -270,7 +270,7 @@ TEST(SystemCodexUpdater, ALookupThatFailsSkipsTheCheck) {
     }
 }
 
-TEST(SystemCodexUpdater, NoDestinationOrCacheSkipsTheCheckWithoutRunningNpm) {
+TEST(SystemCodexUpdater, NoDestinationCacheOrRegistrySkipsTheCheckWithoutRunningNpm) {
     {
         Harness harness;
         const auto result = harness.run("0.34.0", {"/opt/node/node", "/opt/node/npm", "v24.0.0"});
@@ -286,6 +286,16 @@ TEST(SystemCodexUpdater, NoDestinationOrCacheSkipsTheCheckWithoutRunningNpm) {
         EXPECT_EQ(result.detailText.substr(0, start.size()), start);
         EXPECT_GT(result.detailText.size(), start.size());
         EXPECT_TRUE(result.checkSkipped);
+        EXPECT_TRUE(harness.runner->calls().empty());
+    }
+    {
+        Harness harness;
+        const SystemCodexUpdater updater(NodeShell(harness.runner, {}), {{"HOME", "/home/tester"}}, kCache,
+                                         "");
+        const auto result =
+            updater.updateCodexIfNeeded(kRuntime, "0.34.0", harness.recheck(), harness.progress());
+        EXPECT_EQ(result, outcome(true, kSkipped, "未配置 npm 官方 registry，无法查询最新版本。", false, true,
+                                  "0.34.0", std::nullopt, std::nullopt));
         EXPECT_TRUE(harness.runner->calls().empty());
     }
 }
