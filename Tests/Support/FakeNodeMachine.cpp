@@ -72,8 +72,9 @@ FakeNodeMachine::FakeNodeMachine(const TempHome& temp, Options options) : temp_(
     home_ = temp.file("user home");
     FileSystem::createDirectories(home_);
     templates_ = temp.file("templates");
-    temp.write("templates/node", kNodeTemplate);
-    temp.write("templates/npm", kNpmTemplate);
+    FileSystem::createDirectories(templates_);
+    FileSystem::writeFile(templates_ + "/node", kNodeTemplate, kExecutable);
+    FileSystem::writeFile(templates_ + "/npm", kNpmTemplate, kExecutable);
     temporaryDirectory_ = temp.file("tmp");
     FileSystem::createDirectories(temporaryDirectory_);
     logFile_ = temp.write("tools.log", "");
@@ -92,7 +93,8 @@ FakeNodeMachine::FakeNodeMachine(const TempHome& temp, Options options) : temp_(
     std::string shell = "#!/bin/sh\n";
     shell += "export HOME=" + quoted(home_) + "\n";
     shell += "export PATH=" + quoted(temp.file("system/bin") + ":" + tools) + "\n";
-    shell += "export SHELL=" + quoted("/bin/" + options.shellName) + "\n";
+    shell += options.shellName.empty() ? std::string("unset SHELL\n")
+                                       : "export SHELL=" + quoted("/bin/" + options.shellName) + "\n";
     shell += "export NVM_DIR=" + quoted(nvmDirectory()) + "\n";
     shell += "export TMPDIR=" + quoted(temporaryDirectory_) + "\n";
     shell += "export KESTRUNE_FAKE_LOG=" + quoted(logFile_) + "\n";

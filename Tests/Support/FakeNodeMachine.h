@@ -17,7 +17,7 @@ namespace kestrune::testing {
 class FakeNodeMachine {
 public:
     struct Options {
-        // The base name SHELL has inside the login shell, which picks the profile files.
+        // The base name SHELL has inside the login shell, which picks the profile files; empty: SHELL unset.
         std::string shellName = "zsh";
         // What really runs the login shell's script: "bash" or "zsh" (found on the real search path).
         std::string interpreter = "bash";

@@ -10,6 +10,7 @@
 
 #include "Support/Cancellation.h"
 #include "Support/FakeCommandRunner.h"
+#include "Support/NodeInstallerPrinters.h"
 
 namespace kestrune {
 namespace {
