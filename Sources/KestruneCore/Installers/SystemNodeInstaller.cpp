@@ -121,9 +121,10 @@ std::string asciiLowercased(std::string_view text) {
     return result;
 }
 
-// Bash reads only the first of these that exists when it starts as a login shell, so a new .bash_profile
-// would silently stop an existing .bash_login or .profile from being read: the block joins the file bash
-// already reads, and .bash_profile is created only when there is none.
+// A bash login shell reads only the first of .bash_profile, .bash_login and .profile that exists, so a new
+// .bash_profile would silently stop an existing .bash_login or .profile from being read: the block joins the
+// file bash already reads, and .bash_profile is created only when there is none. `command` keeps aliases and
+// functions of the user's interactive shell from standing in for the tools.
 std::string profileScript() {
     std::string script;
     script += "[ -s \"$NVM_DIR/nvm.sh\" ] || exit 0\n";
@@ -152,7 +153,8 @@ std::string profileScript() {
     return script;
 }
 
-// Downloads the nvm installer only when nvm is missing, and runs it only when its digest matches.
+// Downloads the nvm installer only when nvm is missing, and runs it only when its digest matches; without
+// a SHA-256 tool the digest stays empty and nothing runs.
 std::string nvmInstallerScript(const std::string& installerURL, const std::string& expectedDigest) {
     std::string script =
         "if [ ! -s \"$NVM_DIR/nvm.sh\" ]; then\n"
