@@ -26,6 +26,28 @@ constexpr std::string_view kConfigNotFile = "config.toml 路径已存在，但�
 constexpr std::string_view kTemplateMissing = "未找到 template.toml。";
 constexpr std::string_view kRewriteNotVerified = "改写后的 config.toml 未指向目标 base_url，已跳过写入。";
 
+// Both results share their outcome fields; a finished result never mixes a failure with a backup path.
+template <typename Result>
+Result failed(Result& result, std::string_view strategy, std::string error) {
+    result.ok = false;
+    result.changed = false;
+    result.strategy = strategy;
+    result.backupPath.reset();
+    result.error = std::move(error);
+    return result;
+}
+
+template <typename Result>
+Result succeeded(Result& result, std::string_view strategy, bool changed,
+                 std::optional<std::string> backupPath) {
+    result.ok = true;
+    result.changed = changed;
+    result.strategy = strategy;
+    result.backupPath = std::move(backupPath);
+    result.error.reset();
+    return result;
+}
+
 // The key file is the user's secret: created private, and never left readable by others when replaced.
 constexpr mode_t kAuthMode = 0600;
 constexpr mode_t kConfigMode = 0644;
@@ -97,20 +119,10 @@ ReconcileAuthResult CodexConfigStore::reconcileAuth(const std::string& apiKey,
     ReconcileAuthResult result;
     result.authPath = authPath;
     const auto fail = [&](std::string_view strategy, std::string error) {
-        result.ok = false;
-        result.changed = false;
-        result.strategy = strategy;
-        result.backupPath.reset();
-        result.error = std::move(error);
-        return result;
+        return failed(result, strategy, std::move(error));
     };
     const auto succeed = [&](std::string_view strategy, bool changed, std::optional<std::string> backupPath) {
-        result.ok = true;
-        result.changed = changed;
-        result.strategy = strategy;
-        result.backupPath = std::move(backupPath);
-        result.error.reset();
-        return result;
+        return succeeded(result, strategy, changed, std::move(backupPath));
     };
 
     try {
@@ -170,20 +182,10 @@ ReconcileConfigResult CodexConfigStore::reconcileConfig(
     result.configPath = configPath;
     result.templatePath = templatePath;
     const auto fail = [&](std::string_view strategy, std::string error) {
-        result.ok = false;
-        result.changed = false;
-        result.strategy = strategy;
-        result.backupPath.reset();
-        result.error = std::move(error);
-        return result;
+        return failed(result, strategy, std::move(error));
     };
     const auto succeed = [&](std::string_view strategy, bool changed, std::optional<std::string> backupPath) {
-        result.ok = true;
-        result.changed = changed;
-        result.strategy = strategy;
-        result.backupPath = std::move(backupPath);
-        result.error.reset();
-        return result;
+        return succeeded(result, strategy, changed, std::move(backupPath));
     };
     // Backs the file up with its own mode, then replaces it.
     const auto replaceWith = [&](const std::string& text, std::string_view strategy) {
