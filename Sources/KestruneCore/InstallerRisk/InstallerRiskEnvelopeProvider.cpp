@@ -26,6 +26,23 @@ std::optional<std::string> trimmedNonBlank(const std::optional<std::string>& tex
     return trimmed;
 }
 
+// The key's 32 bytes: trimmed, "=" appended up to a multiple of four, strict standard Base64 (so the
+// URL-safe alphabet is refused).
+std::optional<std::string> decodePublicKey(std::string_view publicKeyBase64) {
+    std::string text = Unicode::trimWhitespaceAndNewlines(publicKeyBase64);
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    if (text.size() % 4 != 0) {
+        text.append(4 - text.size() % 4, '=');
+    }
+    auto bytes = Base64::decode(text);
+    if (!bytes || bytes->size() != kPublicKeyBytes) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 }  // namespace
 
 InstallerRiskEnvelopeProvider::InstallerRiskEnvelopeProvider(
@@ -57,21 +74,6 @@ std::shared_ptr<InstallerRiskEnvelopeProvider> InstallerRiskEnvelopeProvider::ma
     return std::make_shared<InstallerRiskEnvelopeProvider>(
         std::move(*key), std::move(*id), std::move(siteId), std::move(installerVersion), std::move(collector),
         std::move(sealer), std::move(clock), std::move(nonceProvider), std::move(diagnosticsSink));
-}
-
-std::optional<std::string> InstallerRiskEnvelopeProvider::decodePublicKey(std::string_view publicKeyBase64) {
-    std::string text = Unicode::trimWhitespaceAndNewlines(publicKeyBase64);
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    if (text.size() % 4 != 0) {
-        text.append(4 - text.size() % 4, '=');
-    }
-    auto bytes = Base64::decode(text);
-    if (!bytes || bytes->size() != kPublicKeyBytes) {
-        return std::nullopt;
-    }
-    return bytes;
 }
 
 std::optional<RiskEnvelope> InstallerRiskEnvelopeProvider::buildEnvelope() const noexcept {

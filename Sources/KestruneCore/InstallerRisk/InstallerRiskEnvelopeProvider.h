@@ -42,9 +42,6 @@ public:
     std::string canonicalPlaintext(const InstallerRiskRawFingerprint& fingerprint, const std::string& nonce,
                                    std::int64_t ts) const;
 
-    // The key's 32 bytes: trimmed, "=" appended up to a multiple of four, strict standard Base64.
-    static std::optional<std::string> decodePublicKey(std::string_view publicKeyBase64);
-
     const std::string& publicKeyBase64() const { return publicKeyBase64_; }
     const std::string& keyId() const { return keyId_; }
     const std::string& siteId() const { return siteId_; }
