@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Support/BackgroundTasks.h"
+
 extern char** environ;
 
 namespace {
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     ::testing::InitGoogleMock(&argc, argv);
     const int status = RUN_ALL_TESTS();
+    // A test that leaves a run behind must not let it outlive the libraries it uses.
+    kestrune::BackgroundTasks::joinAll();
     curl_global_cleanup();
     return status;
 }

@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include "Support/BackgroundTasks.h"
+
 namespace {
 // The built-in site's window title, shown until the wizard's screens are in place.
 constexpr const char* kWindowTitle = "Varnelo API Kestrune";
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
         window.show();
         status = QApplication::exec();
     }
+    kestrune::BackgroundTasks::joinAll();
     curl_global_cleanup();
     return status;
 }

@@ -22,9 +22,11 @@ void createDirectories(const std::string& path, mode_t mode = 0755);
 // The target's folder must exist. On failure the old file is untouched and the temporary file is removed.
 void writeAtomically(const std::string& path, std::string_view contents, mode_t mode = 0644);
 
-// Plain write (truncate or create). Used where atomicity is not wanted.
+// Plain write (truncate or create). Used where atomicity is not wanted. A new file gets exactly `mode`
+// whatever the umask; an existing file keeps its own.
 void writeFile(const std::string& path, std::string_view contents, mode_t mode = 0644);
-// Creates the file only when nothing is at the path; false when something already is.
+// Creates the file with exactly `mode` only when nothing is at the path (a dangling link counts as
+// something); false when something already is. A failed write removes the file it created.
 bool createExclusively(const std::string& path, std::string_view contents, mode_t mode = 0644);
 
 bool removeFile(const std::string& path) noexcept;  // false when nothing was removed

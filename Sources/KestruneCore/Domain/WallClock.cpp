@@ -1,0 +1,9 @@
+#include "Domain/WallClock.h"
+
+namespace kestrune {
+
+std::chrono::system_clock::time_point SystemWallClock::now() const {
+    return std::chrono::system_clock::now();
+}
+
+}  // namespace kestrune
