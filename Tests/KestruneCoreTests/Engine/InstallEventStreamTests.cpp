@@ -1,0 +1,125 @@
+#include "Engine/InstallEventStream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Support/BackgroundTasks.h"
+#include "Support/Cancellation.h"
+
+namespace kestrune {
+namespace {
+
+InstallEvent event(int index) {
+    return InstallEvent{InstallStep::checkNode, InstallStatus::running, std::to_string(index),
+                        std::nullopt,           std::nullopt,           {}};
+}
+
+class InstallEventStreamTest : public ::testing::Test {
+protected:
+    void TearDown() override { BackgroundTasks::joinAll(); }
+};
+
+TEST_F(InstallEventStreamTest, BufferedEventsArriveInOrderBeforeTheEnd) {
+    auto pipe = InstallEventPipe::make();
+    for (int i = 0; i < 10000; ++i) {
+        pipe.sink.yield(event(i));
+    }
+    pipe.sink.finish(InstallError::stepFailed(InstallStep::checkNode, "boom"));
+    pipe.sink.yield(event(-1));  // after the end: dropped
+    for (int i = 0; i < 10000; ++i) {
+        const auto next = pipe.stream.next();
+        ASSERT_TRUE(next.has_value());
+        ASSERT_EQ(next->message, std::to_string(i));
+    }
+    try {
+        pipe.stream.next();
+        FAIL() << "expected the terminating error";
+    } catch (const InstallError& error) {
+        EXPECT_EQ(error, InstallError::stepFailed(InstallStep::checkNode, "boom"));
+    }
+    EXPECT_EQ(pipe.stream.next(), std::nullopt);
+    EXPECT_TRUE(pipe.stream.isFinished());
+}
+
+TEST_F(InstallEventStreamTest, EveryEndStopsTheRunOnce) {
+    {
+        auto pipe = InstallEventPipe::make();
+        const auto token = pipe.sink.stopToken();
+        pipe.sink.finish();
+        EXPECT_TRUE(token.stop_requested());
+        EXPECT_EQ(pipe.stream.next(), std::nullopt);
+    }
+    std::stop_token dropped;
+    {
+        auto pipe = InstallEventPipe::make();
+        dropped = pipe.sink.stopToken();
+        EXPECT_FALSE(dropped.stop_requested());
+    }
+    EXPECT_TRUE(dropped.stop_requested());
+}
+
+TEST_F(InstallEventStreamTest, CancelDropsBufferedEventsAndLaterOnes) {
+    auto pipe = InstallEventPipe::make();
+    pipe.sink.yield(event(1));
+    pipe.stream.cancel();
+    pipe.sink.yield(event(2));
+    pipe.sink.finish(InstallError::cancelled());
+    EXPECT_TRUE(pipe.sink.stopToken().stop_requested());
+    EXPECT_EQ(pipe.stream.next(), std::nullopt);
+}
+
+TEST_F(InstallEventStreamTest, RequestStopKeepsTheStreamOpenForTheRunsOwnEnd) {
+    auto pipe = InstallEventPipe::make();
+    runInstallationInBackground(pipe.sink, [](const InstallEventSink& sink) {
+        while (!isCancelled()) {
+            sleepFor(std::chrono::milliseconds(5));
+        }
+        sink.yield(InstallEvent{
+            InstallStep::checkNode, InstallStatus::cancelled, "已取消", std::nullopt, std::nullopt, {}});
+        throw InstallError::cancelled();
+    });
+    pipe.stream.requestStop();
+    const auto last = pipe.stream.next();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->status, InstallStatus::cancelled);
+    EXPECT_THROW(pipe.stream.next(), InstallError);
+}
+
+TEST_F(InstallEventStreamTest, NextBlocksUntilTheProducerYields) {
+    auto pipe = InstallEventPipe::make();
+    std::atomic<int> notified{0};
+    pipe.stream.setNotify([&] { ++notified; });
+    std::jthread producer([sink = pipe.sink] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sink.yield(event(7));
+        sink.finish();
+    });
+    EXPECT_EQ(pipe.stream.next()->message, "7");
+    EXPECT_EQ(pipe.stream.next(), std::nullopt);
+    producer.join();
+    EXPECT_EQ(notified.load(), 2);
+    EXPECT_EQ(pipe.stream.tryNext(), std::nullopt);
+}
+
+TEST_F(InstallEventStreamTest, UnexpectedErrorEndsAsFailureOfTheLastReportedStep) {
+    auto pipe = InstallEventPipe::make();
+    runInstallationInBackground(pipe.sink, [](const InstallEventSink& sink) {
+        sink.yield(InstallEvent{
+            InstallStep::writeAuthJSON, InstallStatus::running, "x", std::nullopt, std::nullopt, {}});
+        throw std::runtime_error("internal");
+    });
+    EXPECT_TRUE(pipe.stream.next().has_value());
+    try {
+        pipe.stream.next();
+        FAIL() << "a fault must not end in success";
+    } catch (const InstallError& error) {
+        EXPECT_EQ(error.kind(), InstallError::Kind::stepFailed);
+        EXPECT_EQ(error.step(), InstallStep::writeAuthJSON);
+    }
+}
+
+}  // namespace
+}  // namespace kestrune
