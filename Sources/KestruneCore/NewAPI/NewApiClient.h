@@ -29,7 +29,8 @@ public:
 
     // The origin is trimmed and loses every trailing "/"; nothing else about it is checked. An origin that
     // ends up empty throws NewApiError::client "api_origin must not be empty".
-    NewApiClient(std::string_view apiOrigin, std::shared_ptr<NewApiTransport> transport, double timeoutSeconds,
+    NewApiClient(std::string_view apiOrigin, std::shared_ptr<NewApiTransport> transport,
+                 double timeoutSeconds,
                  std::shared_ptr<InstallerRiskEnvelopeProviding> riskEnvelopeProvider = nullptr);
 
     const std::string& apiOrigin() const { return apiOrigin_; }
@@ -44,9 +45,11 @@ private:
     // only from status 500 on). `secrets` are removed from every message it throws; the bearer is sent as
     // passed. A CancellationError from the transport passes through unchanged.
     std::optional<JSONValue> request(std::string_view method, std::string_view path,
-                                     const std::optional<JSONValue>& payload, const std::optional<QueryItems>& query,
-                                     bool requireSession, const std::vector<std::optional<std::string>>& secrets,
-                                     const std::optional<std::string>& authorizationBearer, bool returnRawBody);
+                                     const std::optional<JSONValue>& payload,
+                                     const std::optional<QueryItems>& query, bool requireSession,
+                                     const std::vector<std::optional<std::string>>& secrets,
+                                     const std::optional<std::string>& authorizationBearer,
+                                     bool returnRawBody);
     // The origin, "/" and the path without its leading "/" characters; then "?" and the encoded items that
     // have a value, when any.
     std::string buildUrl(std::string_view path, const std::optional<QueryItems>& query) const;

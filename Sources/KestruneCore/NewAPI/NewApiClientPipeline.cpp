@@ -47,7 +47,8 @@ std::string statusText(int status) {
 }  // namespace
 
 NewApiClient::NewApiClient(std::string_view apiOrigin, std::shared_ptr<NewApiTransport> transport,
-                           double timeoutSeconds, std::shared_ptr<InstallerRiskEnvelopeProviding> riskEnvelopeProvider)
+                           double timeoutSeconds,
+                           std::shared_ptr<InstallerRiskEnvelopeProviding> riskEnvelopeProvider)
     : apiOrigin_(normalizedOrigin(apiOrigin)),
       timeoutSeconds_(timeoutSeconds),
       transport_(std::move(transport)),
@@ -138,7 +139,8 @@ std::optional<JSONValue> NewApiClient::request(std::string_view method, std::str
         throw fail("NewAPI request failed for " + std::string(path) + ": " + error.what());
     }
 
-    const std::optional<JSONValue> parsed = NewApiWire::parseJsonResponse(Unicode::decodeLossy(response.body));
+    const std::optional<JSONValue> parsed =
+        NewApiWire::parseJsonResponse(Unicode::decodeLossy(response.body));
     const std::string httpFailure = "HTTP " + statusText(response.status) + " from " + std::string(path);
 
     if (returnRawBody) {

@@ -9,13 +9,16 @@ namespace kestrune {
 // The fixed messages of the account-service client, byte for byte.
 namespace NewApiErrorMessages {
 inline constexpr std::string_view emptyOrigin = "api_origin must not be empty";
-inline constexpr std::string_view sessionRequired = "NewAPI session is required before calling this endpoint.";
+inline constexpr std::string_view sessionRequired =
+    "NewAPI session is required before calling this endpoint.";
 inline constexpr std::string_view requestFailed = "NewAPI request failed.";
 inline constexpr std::string_view missingPublicId = "NewAPI response did not include public_id.";
-inline constexpr std::string_view unusableTokenKey = "NewAPI token reveal response did not include a usable key.";
+inline constexpr std::string_view unusableTokenKey =
+    "NewAPI token reveal response did not include a usable key.";
 inline constexpr std::string_view noUsableToken = "No usable NewAPI token could be listed or created.";
 inline constexpr std::string_view incompleteDebugReportReceipt = "调试信息上传响应缺少 code 或 sha256。";
-inline constexpr std::string_view twoFactorRequired = "Two-factor authentication is required for this account.";
+inline constexpr std::string_view twoFactorRequired =
+    "Two-factor authentication is required for this account.";
 inline constexpr std::string_view riskEnvelopeRequired =
     "无法生成安装风险信封（installer fingerprint），已阻止注册/登录请求。";
 }  // namespace NewApiErrorMessages

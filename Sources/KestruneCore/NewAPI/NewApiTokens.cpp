@@ -20,7 +20,8 @@ bool tokenUsable(const TokenSummary& token) {
 }
 
 bool tokenGroupIsPreferred(const TokenSummary& token) {
-    return equalsTrimmedIgnoringCase(token.group.value_or(std::string()), NewApiConstants::preferredTokenGroup);
+    return equalsTrimmedIgnoringCase(token.group.value_or(std::string()),
+                                     NewApiConstants::preferredTokenGroup);
 }
 
 bool tokenNameIsInstallToken(const TokenSummary& token) {

@@ -15,8 +15,8 @@ struct NewApiHttpHeader {
 };
 
 struct NewApiHttpRequest {
-    std::string method;  // "GET" or "POST"
-    std::string url;     // absolute
+    std::string method;                     // "GET" or "POST"
+    std::string url;                        // absolute
     std::vector<NewApiHttpHeader> headers;  // sent in this order
     std::optional<std::string> body;        // bytes; absent: no body at all
 

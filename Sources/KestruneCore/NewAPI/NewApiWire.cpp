@@ -98,7 +98,8 @@ std::optional<double> parseDouble(std::string_view literal) {
     if (error == std::errc::result_out_of_range) {
         const bool negative = literal.front() == '-';
         if (decimalMagnitude(literal) > 0) {
-            return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+            return negative ? -std::numeric_limits<double>::infinity()
+                            : std::numeric_limits<double>::infinity();
         }
         return negative ? -0.0 : 0.0;
     }

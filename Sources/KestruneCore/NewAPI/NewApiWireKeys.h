@@ -29,7 +29,8 @@ inline constexpr std::string_view turnstileCheck = "turnstile_check";
 inline constexpr std::string_view turnstileSiteKey = "turnstile_site_key";
 inline constexpr std::string_view recaptchaCheck = "recaptcha_check";
 inline constexpr std::string_view recaptchaSiteKey = "recaptcha_site_key";
-inline constexpr std::string_view modelAvailabilityRegistrationRequired = "model_availability_registration_required";
+inline constexpr std::string_view modelAvailabilityRegistrationRequired =
+    "model_availability_registration_required";
 inline constexpr std::string_view serverAddress = "server_address";
 inline constexpr std::string_view require2fa = "require_2fa";
 inline constexpr std::string_view tokenId = "id";
