@@ -253,6 +253,15 @@ std::string FakeRelay::addAccount(Account account) {
     return publicId;
 }
 
+std::string FakeRelay::addAccount(std::string username, std::string password, std::string email) {
+    Account account;
+    account.displayName = username;
+    account.username = std::move(username);
+    account.password = std::move(password);
+    account.email = std::move(email);
+    return addAccount(std::move(account));
+}
+
 std::int64_t FakeRelay::addToken(const std::string& publicId, Token token) {
     std::lock_guard lock(mutex_);
     const auto found = accounts_.find(publicId);

@@ -73,6 +73,7 @@ public:
 
     // The account model. addAccount gives the public id ("user-<n>").
     std::string addAccount(Account account);
+    std::string addAccount(std::string username, std::string password, std::string email = {});
     std::int64_t addToken(const std::string& publicId, Token token);  // id 0: the next free id
     std::optional<Account> account(const std::string& publicId) const;
     void addRedeemCode(std::string code, std::int64_t amount);
