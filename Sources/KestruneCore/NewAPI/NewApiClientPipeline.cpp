@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include <string>
 
 #include "NewAPI/NewApiClient.h"
@@ -55,6 +56,9 @@ NewApiClient::NewApiClient(std::string_view apiOrigin, std::shared_ptr<NewApiTra
       riskEnvelopeProvider_(std::move(riskEnvelopeProvider)) {
     if (apiOrigin_.empty()) {
         throw NewApiError::client(std::string(NewApiErrorMessages::emptyOrigin));
+    }
+    if (!transport_) {
+        throw std::invalid_argument("NewApiClient needs a transport");
     }
 }
 

@@ -1,5 +1,7 @@
 #include "NewAPI/NewApiRedaction.h"
 
+#include <cstring>
+
 #include "NewAPI/NewApiConstants.h"
 
 namespace kestrune::NewApiRedaction {
@@ -16,8 +18,26 @@ void replaceAll(std::string& text, std::string_view needle, std::string_view rep
     if (found == std::string::npos) {
         return;
     }
+    if (replacement.size() <= needle.size()) {
+        // Shrinks or keeps the length: compact in place, the write position never passing the read one,
+        // rather than copy the whole text once more.
+        char* data = text.data();
+        std::size_t write = found;
+        std::size_t read = found;
+        while (found != std::string::npos) {
+            std::memmove(data + write, data + read, found - read);
+            write += found - read;
+            std::memcpy(data + write, replacement.data(), replacement.size());
+            write += replacement.size();
+            read = found + needle.size();
+            found = text.find(needle, read);
+        }
+        std::memmove(data + write, data + read, text.size() - read);
+        text.resize(write + text.size() - read);
+        return;
+    }
     std::string result;
-    result.reserve(text.size());
+    result.reserve(text.size() + text.size() / 8);
     std::size_t from = 0;
     while (found != std::string::npos) {
         result.append(text, from, found - from);

@@ -87,6 +87,22 @@ TEST(CurlNewApiTransport, DeliversThePipelineRequestAsBuilt) {
     EXPECT_EQ(request.header("Expect"), std::nullopt);
 }
 
+TEST(CurlNewApiTransport, LetsALaterHeaderReplaceAnEarlierOne) {
+    FakeRelay relay;
+    CurlNewApiTransport transport;
+    transport.send(
+        get(relay.origin() + "/api/status", {{"X-Trace", "1"}, {"Accept", "a/b"}, {"x-trace", "2"}}), 10);
+    const auto received = relay.requests();
+    ASSERT_EQ(received.size(), 1u);
+    int traces = 0;
+    for (const auto& [name, value] : received[0].headers) {
+        traces += name == "X-Trace" || name == "x-trace" ? 1 : 0;
+    }
+    EXPECT_EQ(traces, 1);
+    EXPECT_EQ(received[0].header("X-Trace"), "2");
+    EXPECT_EQ(received[0].header("Accept"), "a/b");
+}
+
 TEST(CurlNewApiTransport, ReportsEveryStatusAsAnAnswer) {
     FakeRelay relay;
     relay.respond("GET", "/api/status", LoopbackResponse(503, "busy \xFF"));

@@ -176,6 +176,10 @@ TEST(NewApiClientPipeline, AssemblesRequests) {
         EXPECT_EQ(sent[0].timeoutSeconds, 12.5);
     }
     EXPECT_EQ(agent.rfind("Kestrune/", 0), 0u);
+
+    const NewApiHttpRequest request{"GET", "u", {{"X-A", "1"}, {"x-a", "2"}}, std::nullopt};
+    EXPECT_EQ(request.header("x-A"), "1");
+    EXPECT_EQ(request.header("X-B"), std::nullopt);
 }
 
 TEST(NewApiClientPipeline, RefusesSessionEndpointsWithoutSessionBeforeSending) {

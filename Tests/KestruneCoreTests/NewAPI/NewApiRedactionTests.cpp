@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "Support/Regex.h"
 
 namespace kestrune {
 namespace {
@@ -39,6 +42,22 @@ TEST(NewApiRedaction, ReplacesEveryKeyRun) {
     }
 }
 
+// The scanner must find exactly what the key pattern, as a regular expression, would.
+TEST(NewApiRedaction, AgreesWithTheKeyPatternOnRandomText) {
+    const Regex pattern("sk-[A-Za-z0-9._-]+");
+    constexpr std::string_view alphabet = "skSK--._aZ09 [\xE4\n";
+    std::mt19937 random(20260101);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 40);
+        for (int i = 0; i < length; ++i) {
+            text += alphabet[random() % alphabet.size()];
+        }
+        SCOPED_TRACE(text);
+        EXPECT_EQ(NewApiRedaction::redactApiKeys(text), pattern.replaceAllLiteral(text, "sk-[REDACTED]"));
+    }
+}
+
 TEST(NewApiRedaction, ReplacesSecretsInListOrderThenKeys) {
     using Secrets = std::vector<std::optional<std::string>>;
     struct Case {
@@ -68,6 +87,14 @@ TEST(NewApiRedaction, ReplacesSecretsInListOrderThenKeys) {
         {"order matters: the shorter secret first", "passw0rd", {"pass", "passw0rd"}, "[REDACTED]w0rd"},
         {"secrets are not trimmed", "a b a", {" b "}, "a[REDACTED]a"},
         {"case-sensitive", "Secret secret", {"secret"}, "Secret [REDACTED]"},
+        {"adjacent occurrences of a secret longer than the mark",
+         "0123456789ab0123456789abX0123456789ab",
+         {"0123456789ab"},
+         "[REDACTED][REDACTED]X[REDACTED]"},
+        {"occurrences do not overlap",
+         "aaaaaaaaaaaaaaaaaaaaaaaaa",
+         {"aaaaaaaaaaaa"},
+         "[REDACTED][REDACTED]a"},
         {"no secrets", "sk-a", {}, "sk-[REDACTED]"},
     };
     for (const auto& c : cases) {
@@ -83,13 +110,14 @@ TEST(NewApiRedaction, LongInputKeepsEverythingButTheSecrets) {
     std::string text;
     std::string expected;
     for (int i = 0; i < 20000; ++i) {
-        text += "line " + std::to_string(i) + " token=sk-" + std::to_string(i) + "abc pw=hunter2\n";
-        expected += "line " + std::to_string(i) + " token=sk-[REDACTED] pw=[REDACTED]\n";
+        text += "line " + std::to_string(i) + " token=sk-" + std::to_string(i) +
+                "abc pw=hunter2 phrase=correct horse battery staple\n";
+        expected += "line " + std::to_string(i) + " token=sk-[REDACTED] pw=[REDACTED] phrase=[REDACTED]\n";
     }
     // One run of key characters far longer than any buffer.
     text += "sk-" + std::string(1 << 20, 'a');
     expected += "sk-[REDACTED]";
-    EXPECT_EQ(NewApiRedaction::redactText(text, {std::optional<std::string>("hunter2")}), expected);
+    EXPECT_EQ(NewApiRedaction::redactText(text, {"hunter2", "correct horse battery staple"}), expected);
 }
 
 }  // namespace
