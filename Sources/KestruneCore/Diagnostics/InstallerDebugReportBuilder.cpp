@@ -19,8 +19,8 @@ constexpr std::string_view kRedacted = "[REDACTED]";
 constexpr std::array<std::string_view, 2> kRiskDiagnosticMarkers = {"风险信封", "风险指纹"};
 
 // Stands in for a removed secret while the key pattern runs. It is made of key characters, so a key that
-// the secret sat in still matches as one run and no tail of it escapes; it can neither start nor finish a
-// key prefix with its neighbours. Should a text already hold it, it is only redacted as well.
+// the secret sat in still matches as one run and no tail of it escapes, yet it cannot form the key prefix
+// with its neighbours. Should a text already hold it, that text is only redacted as well.
 constexpr std::string_view kSecretPlaceholder = "kestrune.redacted.secret";
 
 struct Secrets {
@@ -29,6 +29,7 @@ struct Secrets {
     std::vector<std::string> keys;   // wholly one API key: the key pattern shows them as the key prefix
 };
 
+// The redacted form itself passes through the key pattern unchanged, so it is not taken for a key.
 bool isWhollyOneApiKey(std::string_view secret) {
     return secret != NewApiConstants::redactedApiKeyText &&
            NewApiRedaction::redactApiKeys(secret) == NewApiConstants::redactedApiKeyText;
