@@ -32,24 +32,6 @@ bool isValidText(std::string_view text) {
     return isAscii(text) || Unicode::isValidUTF8(text);
 }
 
-void appendUTF8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Reads validated UTF-8 in one forward pass. Every token of the grammar is ASCII, so the position moves
 // over bytes; only the two rules that count what is left ("fewer than four code points remain") look at
 // code points, by their lead bytes.
@@ -296,7 +278,7 @@ private:
                 out += '\t';
                 return;
             case 'u':
-                appendUTF8(out, parseUnicodeEscape());
+                out += Unicode::fromCodePoint(parseUnicodeEscape());
                 return;
             default:
                 fail("invalid escape sequence");
