@@ -10,7 +10,7 @@ bootstrap:
 
 build-dev: bootstrap
 	@cmake --preset dev >/dev/null
-	@cmake --build --preset dev -j $(JOBS)
+	@cmake --build --preset dev -j $(JOBS) --target kestrune
 
 run: build-dev
 	./build/dev/kestrune

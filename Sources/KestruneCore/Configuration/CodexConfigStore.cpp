@@ -1,0 +1,293 @@
+#include "Configuration/CodexConfigStore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "Configuration/ConfigTomlInspector.h"
+#include "Support/FileSystem.h"
+#include "Support/JSONValue.h"
+#include "Support/PythonJSON.h"
+#include "Support/PythonText.h"
+#include "Support/Unicode.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::string_view kEmptyKey = "API Key 不能为空。";
+constexpr std::string_view kAuthNotFile = "auth.json 路径已存在，但它不是文件。";
+constexpr std::string_view kConfigNotFile = "config.toml 路径已存在，但它不是文件。";
+constexpr std::string_view kTemplateMissing = "未找到 template.toml。";
+constexpr std::string_view kRewriteNotVerified = "改写后的 config.toml 未指向目标 base_url，已跳过写入。";
+
+// Both results share their outcome fields; a finished result never mixes a failure with a backup path.
+template <typename Result>
+Result failed(Result& result, std::string_view strategy, std::string error) {
+    result.ok = false;
+    result.changed = false;
+    result.strategy = strategy;
+    result.backupPath.reset();
+    result.error = std::move(error);
+    return result;
+}
+
+template <typename Result>
+Result succeeded(Result& result, std::string_view strategy, bool changed,
+                 std::optional<std::string> backupPath) {
+    result.ok = true;
+    result.changed = changed;
+    result.strategy = strategy;
+    result.backupPath = std::move(backupPath);
+    result.error.reset();
+    return result;
+}
+
+// The key file is the user's secret: created private, and never left readable by others when replaced.
+constexpr mode_t kAuthMode = 0600;
+constexpr mode_t kConfigMode = 0644;
+// Enough for any real folder; a bound keeps a folder crowded with backups of one second finite.
+constexpr int kMaxBackupNumber = 1000;
+
+std::string zeroPadded(int value, int width) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    std::string text(digits, end);
+    if (static_cast<int>(text.size()) < width) {
+        text.insert(0, static_cast<std::size_t>(width) - text.size(), '0');
+    }
+    return text;
+}
+
+// Something there that is neither absent nor a plain file (a folder, a FIFO that would block a read).
+bool isPresentButNotFile(const std::string& path) {
+    return FileSystem::exists(path) && !FileSystem::isRegularFile(path);
+}
+
+void createParent(const std::string& path) {
+    const std::string parent = FileSystem::parentPath(path);
+    if (!parent.empty()) {
+        FileSystem::createDirectories(parent);
+    }
+}
+
+std::string authText(const std::string& key) {
+    JSONValue::Object members;
+    members.emplace(ConfigurationConstants::openAiApiKeyJsonKey, JSONValue::string(key));
+    return PythonJSON::dumpsSortedIndent2(JSONValue::object(std::move(members))) + "\n";
+}
+
+bool holdsExactly(const std::string& text, const std::string& key) {
+    try {
+        const JSONValue value = PythonJSON::parse(text);
+        const JSONValue* member = value[ConfigurationConstants::openAiApiKeyJsonKey];
+        const std::string* stored = member == nullptr ? nullptr : member->stringValue();
+        return stored != nullptr && *stored == key;
+    } catch (const PythonJSONError&) {
+        return false;
+    }
+}
+
+bool isJSON(const std::string& text) {
+    try {
+        PythonJSON::parse(text);
+        return true;
+    } catch (const PythonJSONError&) {
+        return false;
+    }
+}
+
+mode_t currentMode(const std::string& path, mode_t fallback) {
+    return FileSystem::permissions(path).value_or(fallback) & 0777;
+}
+
+}  // namespace
+
+CodexConfigStore::CodexConfigStore(std::shared_ptr<const WallClock> clock) : clock_(std::move(clock)) {
+    if (!clock_) {
+        throw std::invalid_argument("CodexConfigStore needs a clock");
+    }
+}
+
+ReconcileAuthResult CodexConfigStore::reconcileAuth(const std::string& apiKey,
+                                                    const std::string& authPath) const {
+    ReconcileAuthResult result;
+    result.authPath = authPath;
+    const auto fail = [&](std::string_view strategy, std::string error) {
+        return failed(result, strategy, std::move(error));
+    };
+    const auto succeed = [&](std::string_view strategy, bool changed, std::optional<std::string> backupPath) {
+        return succeeded(result, strategy, changed, std::move(backupPath));
+    };
+
+    try {
+        const std::string key = Unicode::trimWhitespaceAndNewlines(apiKey);
+        if (key.empty()) {
+            return fail(ReconcileStrategies::emptyKeyError, std::string(kEmptyKey));
+        }
+        if (isPresentButNotFile(authPath)) {
+            return fail(ReconcileStrategies::notFileError, std::string(kAuthNotFile));
+        }
+        const std::string text = authText(key);
+
+        if (!FileSystem::exists(authPath)) {
+            try {
+                createParent(authPath);
+                FileSystem::writeAtomically(authPath, text, kAuthMode);
+            } catch (const std::exception& error) {
+                return fail(ReconcileStrategies::writeError, error.what());
+            }
+            return succeed(ReconcileStrategies::missingWritten, true, std::nullopt);
+        }
+
+        std::string existing;
+        try {
+            existing = PythonText::readText(authPath);
+        } catch (const std::exception& error) {
+            return fail(ReconcileStrategies::readError, error.what());
+        }
+        if (holdsExactly(existing, key)) {
+            return succeed(ReconcileStrategies::sameKeyNoop, false, std::nullopt);
+        }
+        const std::string_view strategy = isJSON(existing) ? ReconcileStrategies::differentKeyReplaced
+                                                           : ReconcileStrategies::invalidReplaced;
+
+        // The backup holds a key too, so it is never more open than the new file.
+        mode_t mode = currentMode(authPath, kAuthMode);
+        if ((mode & 077) != 0) {
+            mode = kAuthMode;
+        }
+        std::string backupPath;
+        try {
+            backupPath = backupFile(authPath, mode);
+            FileSystem::writeAtomically(authPath, text, mode);
+        } catch (const std::exception& error) {
+            return fail(ReconcileStrategies::writeError, error.what());
+        }
+        return succeed(strategy, true, std::move(backupPath));
+    } catch (const std::exception& error) {
+        return fail(ReconcileStrategies::writeError, error.what());
+    }
+}
+
+ReconcileConfigResult CodexConfigStore::reconcileConfig(
+    const std::string& targetBaseURL, const std::string& configPath,
+    const std::optional<std::string>& templatePath) const {
+    ReconcileConfigResult result;
+    result.configPath = configPath;
+    result.templatePath = templatePath;
+    const auto fail = [&](std::string_view strategy, std::string error) {
+        return failed(result, strategy, std::move(error));
+    };
+    const auto succeed = [&](std::string_view strategy, bool changed, std::optional<std::string> backupPath) {
+        return succeeded(result, strategy, changed, std::move(backupPath));
+    };
+    // Backs the file up with its own mode, then replaces it.
+    const auto replaceWith = [&](const std::string& text, std::string_view strategy) {
+        std::string backupPath;
+        try {
+            const mode_t mode = currentMode(configPath, kConfigMode);
+            backupPath = backupFile(configPath, mode);
+            FileSystem::writeAtomically(configPath, text, mode);
+        } catch (const std::exception& error) {
+            return fail(ReconcileStrategies::writeError, error.what());
+        }
+        return succeed(strategy, true, std::move(backupPath));
+    };
+
+    try {
+        const std::string target =
+            ConfigTomlInspector::rstripSlashes(Unicode::trimWhitespaceAndNewlines(targetBaseURL));
+        if (isPresentButNotFile(configPath)) {
+            return fail(ReconcileStrategies::notFileError, std::string(kConfigNotFile));
+        }
+        if (!templatePath || !FileSystem::isRegularFile(*templatePath)) {
+            return fail(ReconcileStrategies::templateMissing, std::string(kTemplateMissing));
+        }
+        std::string templateText;
+        try {
+            templateText = PythonText::readText(*templatePath);
+        } catch (const std::exception& error) {
+            return fail(ReconcileStrategies::writeError, error.what());
+        }
+
+        if (!FileSystem::exists(configPath)) {
+            try {
+                createParent(configPath);
+                FileSystem::writeAtomically(configPath, templateText, kConfigMode);
+            } catch (const std::exception& error) {
+                return fail(ReconcileStrategies::writeError, error.what());
+            }
+            return succeed(ReconcileStrategies::missingTemplateWritten, true, std::nullopt);
+        }
+
+        const ConfigState state = ConfigTomlInspector::readConfigState(configPath);
+        const auto& codes = state.codes;
+        if (std::find(codes.begin(), codes.end(), ConfigStateCodes::readFailed) != codes.end()) {
+            return fail(ReconcileStrategies::readError, state.error.value_or(""));
+        }
+        if (!state.ok()) {
+            return replaceWith(templateText, ReconcileStrategies::templateReplacedInvalid);
+        }
+        if (state.baseUrl == target) {
+            return succeed(ReconcileStrategies::alreadyTarget, false, std::nullopt);
+        }
+
+        std::string text;
+        try {
+            text = PythonText::readText(configPath);
+        } catch (const std::exception& error) {
+            return fail(ReconcileStrategies::readError, error.what());
+        }
+        const BaseURLRewrite rewrite =
+            ConfigTomlInspector::replaceProviderBaseURLText(text, state.providerId.value_or(""), target);
+        if (rewrite.error) {
+            return fail(ReconcileStrategies::writeError, *rewrite.error);
+        }
+        // The line edit only sees lines: a base_url in a multi-line string or a header inside a string can
+        // fool it. Only a text that still parses and now points at the target may replace the file.
+        const ConfigState rewritten = ConfigTomlInspector::inspectConfigText(rewrite.text);
+        if (!rewritten.ok() || rewritten.providerId != state.providerId || rewritten.baseUrl != target) {
+            return fail(ReconcileStrategies::writeError, std::string(kRewriteNotVerified));
+        }
+        return replaceWith(rewrite.text, ReconcileStrategies::baseUrlReplaced);
+    } catch (const std::exception& error) {
+        return fail(ReconcileStrategies::writeError, error.what());
+    }
+}
+
+std::string CodexConfigStore::backupFile(const std::string& path) const {
+    return backupFile(path, currentMode(path, kConfigMode));
+}
+
+std::string CodexConfigStore::backupFile(const std::string& path, mode_t mode) const {
+    const std::string contents = FileSystem::readFile(path);
+    const std::string stem = path + "." + backupStamp();
+    std::string backupPath = stem + std::string(ConfigurationConstants::backupSuffix);
+    for (int number = 1; !FileSystem::createExclusively(backupPath, contents, mode); ++number) {
+        if (number > kMaxBackupNumber) {
+            throw std::system_error(EEXIST, std::generic_category(), "no free backup name beside " + path);
+        }
+        backupPath = stem + "." + zeroPadded(number, 1) + std::string(ConfigurationConstants::backupSuffix);
+    }
+    return backupPath;
+}
+
+std::string CodexConfigStore::backupStamp() const {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(clock_->now());
+    const std::time_t time = static_cast<std::time_t>(seconds.time_since_epoch().count());
+    std::tm local{};
+    if (localtime_r(&time, &local) == nullptr) {
+        throw std::system_error(errno == 0 ? EOVERFLOW : errno, std::generic_category(), "localtime_r");
+    }
+    return zeroPadded(local.tm_year + 1900, 4) + zeroPadded(local.tm_mon + 1, 2) +
+           zeroPadded(local.tm_mday, 2) + "-" + zeroPadded(local.tm_hour, 2) + zeroPadded(local.tm_min, 2) +
+           zeroPadded(local.tm_sec, 2);
+}
+
+}  // namespace kestrune

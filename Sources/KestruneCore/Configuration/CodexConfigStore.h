@@ -1,0 +1,45 @@
+#pragma once
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Configuration/CodexConfigStoring.h"
+#include "Domain/WallClock.h"
+
+namespace kestrune {
+
+struct ConfigurationConstants {
+    static constexpr std::string_view configFilename = "config.toml";
+    static constexpr std::string_view authFilename = "auth.json";
+    static constexpr std::string_view templateFilename = "template.toml";
+    static constexpr std::string_view openAiApiKeyJsonKey = "OPENAI_API_KEY";
+    static constexpr std::string_view backupSuffix = ".back";
+    static constexpr std::string_view backupTimestampFormat = "yyyyMMdd-HHmmss";
+};
+
+// Reconciles Codex's files on disk. Every replaced file is first copied to a time-stamped backup beside
+// it, and every write is atomic. It keeps no state beyond its clock, so concurrent calls are safe.
+class CodexConfigStore final : public CodexConfigStoring {
+public:
+    explicit CodexConfigStore(std::shared_ptr<const WallClock> clock);
+
+    ReconcileAuthResult reconcileAuth(const std::string& apiKey, const std::string& authPath) const override;
+    ReconcileConfigResult reconcileConfig(const std::string& targetBaseURL, const std::string& configPath,
+                                          const std::optional<std::string>& templatePath) const override;
+
+    // Copies the file, with its mode, to "<name>.<yyyyMMdd-HHmmss>.back" beside it, or to the first free
+    // "<name>.<stamp>.<n>.back" (n from 1) when that exists: an earlier backup is never overwritten. Returns
+    // the backup's path; throws the read or write error.
+    std::string backupFile(const std::string& path) const;
+
+private:
+    std::string backupFile(const std::string& path, mode_t mode) const;
+    std::string backupStamp() const;
+
+    std::shared_ptr<const WallClock> clock_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+// Some C libraries define `stdout`/`stderr` as macros; with <cstdio> always seen first, every unit spells the
+// result's members the same way.
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Support/ProcessEnvironment.h"  // Environment
+
+namespace kestrune {
+
+// What a child left behind when it ended on its own.
+struct CommandResult {
+    std::int32_t exitCode = 0;  // the exit status, or the signal number for a child ended by a signal
+    std::string stdout;
+    std::string stderr;
+
+    bool ok() const { return exitCode == 0; }
+    bool operator==(const CommandResult&) const = default;
+};
+
+// The run's time-out (seconds) expired before the child ended; the child's tree has been stopped.
+class CommandTimeoutError : public std::exception {
+public:
+    explicit CommandTimeoutError(double timeout);
+    const char* what() const noexcept override { return description_.c_str(); }
+    bool operator==(const CommandTimeoutError& other) const { return timeout == other.timeout; }
+
+    double timeout;
+
+private:
+    std::string description_;
+};
+
+// Every child process of the system starts here. Implementations are thread-safe.
+class CommandRunner {
+public:
+    virtual ~CommandRunner() = default;
+
+    // Runs `executable` (a file path, never searched in PATH) with `arguments`. An absent `environment`
+    // inherits this process's environment; a present one is the child's whole environment. An absent
+    // `currentDirectoryPath` keeps this process's working folder. `timeout` (seconds) counts from the launch.
+    // Throws CommandTimeoutError, CancellationError (ambient stop token), or the launch error.
+    virtual CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                              const std::optional<Environment>& environment,
+                              const std::optional<std::string>& currentDirectoryPath,
+                              double timeout) const = 0;
+
+    // The short form: inherited environment and working folder.
+    CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                      double timeout) const;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,864 @@
+#include "Installers/FoundationCommandRunner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <set>
+#include <stdexcept>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "Support/Cancellation.h"
+#include "Support/Unicode.h"
+
+extern char** environ;
+
+namespace kestrune {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kKillGrace = 3s;
+constexpr auto kKillWait = 2s;
+constexpr auto kStreamWait = 5s;
+constexpr auto kLivenessInterval = 50ms;
+constexpr auto kRescanPause = 20ms;
+constexpr int kRescanPasses = 3;
+// Without a process descriptor to wait on, the child's exit is polled at this interval.
+constexpr auto kExitPollInterval = 10ms;
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr int kMaxChunksPerWake = 16;
+
+[[noreturn]] void throwErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool isOpen() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+void setNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        throwErrno("fcntl");
+    }
+}
+
+// Keeps a descriptor out of 0-2, so that wiring the child's standard streams can never overwrite a pipe end
+// that is still to be wired (possible when this process runs with a standard stream closed).
+FileDescriptor aboveStandardStreams(int fd) {
+    FileDescriptor owned(fd);
+    if (fd > STDERR_FILENO) {
+        return owned;
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) {
+        throwErrno("fcntl");
+    }
+    return FileDescriptor(moved);
+}
+
+struct Pipe {
+    FileDescriptor read;
+    FileDescriptor write;
+};
+
+Pipe makePipe() {
+    int fds[2];
+#if defined(__linux__)
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throwErrno("pipe");
+    }
+#else
+    if (::pipe(fds) != 0) {
+        throwErrno("pipe");
+    }
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+    Pipe pipe;
+    pipe.read = aboveStandardStreams(fds[0]);
+    pipe.write = aboveStandardStreams(fds[1]);
+    return pipe;
+}
+
+// Argument and environment vectors in the form exec wants; the strings stay owned here.
+class CStringArray {
+public:
+    explicit CStringArray(std::vector<std::string> strings) : strings_(std::move(strings)) {
+        pointers_.reserve(strings_.size() + 1);
+        for (auto& s : strings_) {
+            pointers_.push_back(s.data());
+        }
+        pointers_.push_back(nullptr);
+    }
+    CStringArray(const CStringArray&) = delete;
+    CStringArray& operator=(const CStringArray&) = delete;
+    char* const* get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
+struct SpawnRequest {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* directory = nullptr;  // null: this process's working folder
+    int stdoutFd = -1;                // -1: /dev/null
+    int stderrFd = -1;                // -1: /dev/null
+};
+
+// Returns 0 or the error number of the failed launch.
+int spawnProcess(const SpawnRequest& request, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    if (const int error = posix_spawn_file_actions_init(&actions)) {
+        return error;
+    }
+    posix_spawnattr_t attributes;
+    if (const int error = posix_spawnattr_init(&attributes)) {
+        posix_spawn_file_actions_destroy(&actions);
+        return error;
+    }
+
+    int error = 0;
+    const auto step = [&error](int result) {
+        if (error == 0) {
+            error = result;
+        }
+    };
+    step(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+    if (request.stdoutFd >= 0) {
+        step(posix_spawn_file_actions_adddup2(&actions, request.stdoutFd, STDOUT_FILENO));
+    } else {
+        step(posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
+    }
+    if (request.stderrFd >= 0) {
+        step(posix_spawn_file_actions_adddup2(&actions, request.stderrFd, STDERR_FILENO));
+    } else {
+        step(posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0));
+    }
+    if (request.directory != nullptr) {
+        step(posix_spawn_file_actions_addchdir_np(&actions, request.directory));
+    }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors other code opened without close-on-exec must not reach the child either.
+    step(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
+#endif
+
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#if defined(POSIX_SPAWN_SETSID)
+    flags |= POSIX_SPAWN_SETSID;
+#else
+    flags |= POSIX_SPAWN_SETPGROUP;
+#endif
+#if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    // Dispositions this process changed (an ignored SIGPIPE, say) must not leak into the child.
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    sigset_t emptyMask;
+    sigemptyset(&emptyMask);
+    step(posix_spawnattr_setsigdefault(&attributes, &defaults));
+    step(posix_spawnattr_setsigmask(&attributes, &emptyMask));
+    step(posix_spawnattr_setflags(&attributes, flags));
+
+    if (error == 0) {
+        error = posix_spawn(&pid, request.path, &actions, &attributes, request.argv, request.envp);
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
+void waitForExit(pid_t pid, int& status) {
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = -1;
+            return;
+        }
+    }
+}
+
+struct CapturedOutput {
+    int exitStatus = -1;
+    std::string output;
+};
+
+// Runs one of the process-table tools directly (never through a CommandRunner): stdout captured, stderr
+// discarded. Nothing when it cannot be launched.
+std::optional<CapturedOutput> captureTool(const char* path, std::vector<std::string> arguments) {
+    Pipe pipe = makePipe();
+    arguments.insert(arguments.begin(), path);
+    CStringArray argv(std::move(arguments));
+    // A fixed locale keeps the start times printed the same way on every query.
+    CStringArray envp({"LC_ALL=C"});
+    pid_t pid = 0;
+    SpawnRequest request;
+    request.path = path;
+    request.argv = argv.get();
+    request.envp = envp.get();
+    request.stdoutFd = pipe.write.get();
+    const int error = spawnProcess(request, pid);
+    pipe.write.reset();
+    if (error != 0) {
+        return std::nullopt;
+    }
+
+    CapturedOutput captured;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipe.read.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            captured.output.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    int status = 0;
+    waitForExit(pid, status);
+    captured.exitStatus = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return captured;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::optional<std::int32_t> parseInt32(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') {
+            return std::nullopt;
+        }
+    }
+    std::int32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The blank-separated pieces of `text`, at most `maxPieces`; the last one keeps its inner blanks.
+std::vector<std::string_view> splitAtBlanks(std::string_view text, std::size_t maxPieces) {
+    std::vector<std::string_view> pieces;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isBlank(text[i])) {
+            ++i;
+        }
+        if (i == text.size()) {
+            break;
+        }
+        if (pieces.size() + 1 == maxPieces) {
+            std::size_t end = text.size();
+            while (end > i && isBlank(text[end - 1])) {
+                --end;
+            }
+            pieces.push_back(text.substr(i, end - i));
+            break;
+        }
+        std::size_t end = i;
+        while (end < text.size() && !isBlank(text[end])) {
+            ++end;
+        }
+        pieces.push_back(text.substr(i, end - i));
+        i = end;
+    }
+    return pieces;
+}
+
+// Why a run is being stopped; the first reason recorded wins.
+enum StopReason : int { kNoStop = 0, kCancelled = 1, kTimedOut = 2 };
+
+class StopReasonBox {
+public:
+    void record(StopReason reason) {
+        int expected = kNoStop;
+        reason_.compare_exchange_strong(expected, reason);
+    }
+    StopReason current() const { return static_cast<StopReason>(reason_.load()); }
+
+private:
+    std::atomic<int> reason_{kNoStop};
+};
+
+[[noreturn]] void throwStop(StopReason reason, double timeout) {
+    if (reason == kTimedOut) {
+        throw CommandTimeoutError(timeout);
+    }
+    throw CancellationError();
+}
+
+// The launched child. Its exit is noticed without reaping it, so its process id stays ours (and cannot name
+// another process) for as long as termination may still signal it.
+class ChildProcess {
+public:
+    explicit ChildProcess(pid_t pid) : pid_(pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+        const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+        if (fd >= 0) {
+            exitDescriptor_ = FileDescriptor(static_cast<int>(fd));
+        }
+#endif
+    }
+    ~ChildProcess() {
+        // Only reached without a reap when the run itself failed: leave neither a running child nor a zombie.
+        if (!reaped_) {
+            if (!exited_) {
+                ::kill(pid_, SIGKILL);
+            }
+            reap();
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const {
+        return pid_;
+    }
+    // A descriptor that becomes readable when the child exits; -1 when the platform has none.
+    int exitDescriptor() const {
+        return exited_ ? -1 : exitDescriptor_.get();
+    }
+    bool isSignallable() const {
+        return !reaped_;
+    }
+
+    bool hasExited() {
+        if (exited_) {
+            return true;
+        }
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+                if (info.si_pid == pid_) {
+                    exited_ = true;
+                    exitCode_ = info.si_status;  // the exit status, or the number of the ending signal
+                    exitDescriptor_.reset();
+                }
+                return exited_;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            // Someone else reaped it (SIGCHLD ignored process-wide): the id may already be reused, so it is
+            // never signalled again.
+            exited_ = true;
+            reaped_ = true;
+            exitCode_ = -1;
+            exitDescriptor_.reset();
+            return true;
+        }
+    }
+
+    void reap() {
+        if (reaped_) {
+            return;
+        }
+        int status = 0;
+        waitForExit(pid_, status);
+        reaped_ = true;
+        exited_ = true;
+    }
+
+    std::int32_t exitCode() const {
+        return exitCode_;
+    }
+
+private:
+    pid_t pid_;
+    FileDescriptor exitDescriptor_;
+    bool exited_ = false;
+    bool reaped_ = false;
+    std::int32_t exitCode_ = -1;
+};
+
+// Stops the child's tree: SIGTERM to the descendants, then to the child, a grace period, SIGKILL to the
+// survivors. Runs on the run's own thread, one step per call, so the pipes keep being read meanwhile.
+class TreeTermination {
+public:
+    TreeTermination(const ProcessTable& table, ChildProcess& child) : table_(table), child_(child) {}
+
+    bool hasBegun() const { return phase_ != Phase::idle; }
+    bool isFinished() const { return phase_ == Phase::finished; }
+    Clock::time_point nextStep() const { return nextCheck_; }
+
+    void begin() {
+        known_ = child_.hasExited() ? std::vector<ProcessIdentity>{}
+                                    : ProcessTree::descendantIdentities(table_, child_.pid());
+        ProcessTree::signalIdentities(table_, known_, SIGTERM);
+        // Processes forked while the first signals were on their way are caught by a few quick rescans.
+        for (int pass = 0; pass < kRescanPasses; ++pass) {
+            if (child_.hasExited()) {
+                continue;
+            }
+            std::this_thread::sleep_for(kRescanPause);
+            for (auto& identity : ProcessTree::descendantIdentities(table_, child_.pid())) {
+                if (std::find(known_.begin(), known_.end(), identity) != known_.end()) {
+                    continue;
+                }
+                known_.push_back(identity);
+                if (ProcessTree::isAlive(table_, identity)) {
+                    table_.sendSignal(identity.processID, SIGTERM);
+                }
+            }
+        }
+        signalChild(SIGTERM);
+        phase_ = Phase::grace;
+        phaseEnd_ = Clock::now() + kKillGrace;
+        nextCheck_ = Clock::now();
+    }
+
+    void advance() {
+        const auto now = Clock::now();
+        if (now < nextCheck_) {
+            return;
+        }
+        if (phase_ == Phase::grace) {
+            const bool childAlive = !child_.hasExited();
+            std::vector<ProcessIdentity> alive;
+            for (const auto& identity : known_) {
+                if (ProcessTree::isAlive(table_, identity)) {
+                    alive.push_back(identity);
+                }
+            }
+            if (!childAlive && alive.empty()) {
+                phase_ = Phase::finished;
+                return;
+            }
+            if (now >= phaseEnd_) {
+                survivors_ = std::move(alive);
+                childSurvived_ = childAlive;
+                ProcessTree::signalIdentities(table_, survivors_, SIGKILL);
+                if (childSurvived_) {
+                    signalChild(SIGKILL);
+                }
+                phase_ = Phase::kill;
+                phaseEnd_ = Clock::now() + kKillWait;
+            }
+        } else if (phase_ == Phase::kill) {
+            const bool anyAlive =
+                (childSurvived_ && !child_.hasExited()) ||
+                std::any_of(survivors_.begin(), survivors_.end(), [this](const ProcessIdentity& identity) {
+                    return ProcessTree::isAlive(table_, identity);
+                });
+            if (!anyAlive || now >= phaseEnd_) {
+                phase_ = Phase::finished;
+                return;
+            }
+        }
+        nextCheck_ = Clock::now() + kLivenessInterval;
+    }
+
+private:
+    enum class Phase { idle, grace, kill, finished };
+
+    // The child is signalled by its id without a start-time check: it is not reaped yet, so the id is still
+    // its own.
+    void signalChild(int signalNumber) {
+        if (child_.isSignallable() && !child_.hasExited()) {
+            table_.sendSignal(child_.pid(), signalNumber);
+        }
+    }
+
+    const ProcessTable& table_;
+    ChildProcess& child_;
+    Phase phase_ = Phase::idle;
+    std::vector<ProcessIdentity> known_;
+    std::vector<ProcessIdentity> survivors_;
+    bool childSurvived_ = false;
+    Clock::time_point phaseEnd_{};
+    Clock::time_point nextCheck_{};
+};
+
+// Reads what is available; closes the descriptor at end-of-file (or on a read error).
+void drain(FileDescriptor& fd, std::string& into, std::vector<char>& buffer) {
+    for (int chunk = 0; chunk < kMaxChunksPerWake; ++chunk) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n > 0) {
+            into.append(buffer.data(), static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        fd.reset();
+        return;
+    }
+}
+
+Clock::time_point deadlineAfter(Clock::time_point start, double seconds) {
+    if (!(seconds > 0)) {
+        return start;
+    }
+    // Beyond a century the run simply has no deadline (and the conversion below cannot overflow).
+    if (seconds > 3.0e9) {
+        return Clock::time_point::max();
+    }
+    return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+int pollTimeoutMilliseconds(Clock::time_point now, Clock::time_point wakeAt) {
+    if (wakeAt == Clock::time_point::max()) {
+        return -1;
+    }
+    if (wakeAt <= now) {
+        return 0;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
+    return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
+}
+
+std::string resolvedExecutablePath(const std::string& executable) {
+    if (executable.empty() || executable.front() == '/') {
+        return executable;
+    }
+    // Relative to this process's working folder, not the child's: the working folder is changed before exec.
+    std::vector<char> buffer(PATH_MAX);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) {
+            throwErrno("getcwd");
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    std::string base(buffer.data());
+    if (base.empty() || base.back() != '/') {
+        base += '/';
+    }
+    return base + executable;
+}
+
+void requireNoNul(std::string_view text, const char* what) {
+    if (text.find('\0') != std::string_view::npos) {
+        throw std::invalid_argument(std::string(what) + " contains a NUL character");
+    }
+}
+
+std::vector<std::string> environmentStrings(const Environment& environment) {
+    std::vector<std::string> strings;
+    strings.reserve(environment.size());
+    for (const auto& [name, value] : environment) {
+        // The name may be shown; the value never is (it may be a secret).
+        if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
+            throw std::invalid_argument("invalid environment variable name \"" + name + "\"");
+        }
+        requireNoNul(value, ("the value of environment variable " + name).c_str());
+        strings.push_back(name + "=" + value);
+    }
+    return strings;
+}
+
+}  // namespace
+
+std::optional<ProcessSnapshot> SystemProcessTable::parseSnapshot(std::int32_t processID, int psExitStatus,
+                                                                 std::string_view psOutput) {
+    if (psExitStatus != 0) {
+        return std::nullopt;
+    }
+    const std::string text = Unicode::trimWhitespaceAndNewlines(Unicode::decodeLossy(psOutput));
+    const auto pieces = splitAtBlanks(text, 3);
+    if (pieces.size() != 3 || pieces[2].empty()) {
+        return std::nullopt;
+    }
+    const auto parent = parseInt32(pieces[0]);
+    if (!parent) {
+        return std::nullopt;
+    }
+    return ProcessSnapshot{processID, std::string(pieces[2]), *parent,
+                           pieces[1].find('Z') != std::string_view::npos};
+}
+
+std::vector<std::int32_t> SystemProcessTable::parseProcessIDs(std::string_view pgrepOutput) {
+    std::vector<std::int32_t> ids;
+    for (const auto piece : splitAtBlanks(pgrepOutput, SIZE_MAX)) {
+        if (const auto id = parseInt32(piece)) {
+            ids.push_back(*id);
+        }
+    }
+    return ids;
+}
+
+std::optional<ProcessSnapshot> SystemProcessTable::snapshot(std::int32_t processID) const {
+    const auto captured = captureTool(
+        "/bin/ps", {"-o", "ppid=", "-o", "stat=", "-o", "lstart=", "-p", std::to_string(processID)});
+    if (!captured) {
+        return std::nullopt;
+    }
+    return parseSnapshot(processID, captured->exitStatus, captured->output);
+}
+
+std::vector<std::int32_t> SystemProcessTable::childProcessIDs(std::int32_t processID) const {
+    const auto captured = captureTool("/usr/bin/pgrep", {"-P", std::to_string(processID)});
+    if (!captured) {
+        return {};
+    }
+    return parseProcessIDs(captured->output);
+}
+
+void SystemProcessTable::sendSignal(std::int32_t processID, int signalNumber) const {
+    // Never a group or "every process": only one positive id is ever signalled.
+    if (processID > 0) {
+        ::kill(static_cast<pid_t>(processID), signalNumber);
+    }
+}
+
+namespace ProcessTree {
+
+bool isAlive(const ProcessTable& table, const ProcessIdentity& identity) {
+    const auto snapshot = table.snapshot(identity.processID);
+    return snapshot && !snapshot->isZombie && snapshot->startSignature == identity.startSignature;
+}
+
+std::vector<ProcessIdentity> descendantIdentities(const ProcessTable& table, std::int32_t rootID) {
+    std::vector<ProcessIdentity> result;
+    if (rootID <= 0) {
+        return result;
+    }
+    // A table that changes under the walk (ids reused meanwhile) must not make it loop.
+    std::set<std::int32_t> seen{rootID};
+    std::vector<std::int32_t> stack{rootID};
+    while (!stack.empty()) {
+        const std::int32_t parent = stack.back();
+        stack.pop_back();
+        for (const std::int32_t child : table.childProcessIDs(parent)) {
+            if (child <= 0 || seen.count(child) != 0) {
+                continue;
+            }
+            const auto snapshot = table.snapshot(child);
+            if (snapshot && snapshot->parentProcessID == parent) {
+                seen.insert(child);
+                result.push_back({child, snapshot->startSignature});
+                stack.push_back(child);
+            }
+        }
+    }
+    return result;
+}
+
+void signalIdentities(const ProcessTable& table, const std::vector<ProcessIdentity>& identities,
+                      int signalNumber) {
+    for (const auto& identity : identities) {
+        if (isAlive(table, identity)) {
+            table.sendSignal(identity.processID, signalNumber);
+        }
+    }
+}
+
+}  // namespace ProcessTree
+
+FoundationCommandRunner::FoundationCommandRunner() : processTable_(std::make_shared<SystemProcessTable>()) {}
+
+FoundationCommandRunner::FoundationCommandRunner(std::shared_ptr<const ProcessTable> processTable)
+    : processTable_(std::move(processTable)) {
+    if (!processTable_) {
+        throw std::invalid_argument("FoundationCommandRunner needs a process table");
+    }
+}
+
+CommandResult FoundationCommandRunner::run(const std::string& executable,
+                                           const std::vector<std::string>& arguments,
+                                           const std::optional<Environment>& environment,
+                                           const std::optional<std::string>& currentDirectoryPath,
+                                           double timeout) const {
+    requireNoNul(executable, "the executable path");
+    for (const auto& argument : arguments) {
+        requireNoNul(argument, "an argument");
+    }
+    if (currentDirectoryPath) {
+        requireNoNul(*currentDirectoryPath, "the working folder");
+    }
+    const std::string path = resolvedExecutablePath(executable);
+    std::vector<std::string> argvStrings;
+    argvStrings.reserve(arguments.size() + 1);
+    argvStrings.push_back(executable);
+    argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
+    CStringArray argv(std::move(argvStrings));
+    std::optional<CStringArray> envp;
+    if (environment) {
+        envp.emplace(environmentStrings(*environment));
+    }
+
+    StopReasonBox stopReason;
+    Pipe wake = makePipe();
+    setNonBlocking(wake.read.get());
+    setNonBlocking(wake.write.get());
+    // May run on any thread (the UI's included): it records and wakes, nothing more.
+    std::stop_callback onCancel(currentStopToken(), [&stopReason, fd = wake.write.get()] {
+        stopReason.record(kCancelled);
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
+    });
+    if (const auto reason = stopReason.current(); reason != kNoStop) {
+        throwStop(reason, timeout);
+    }
+
+    Pipe out = makePipe();
+    Pipe err = makePipe();
+    setNonBlocking(out.read.get());
+    setNonBlocking(err.read.get());
+    SpawnRequest request;
+    request.path = path.c_str();
+    request.argv = argv.get();
+    request.envp = envp ? envp->get() : environ;
+    request.directory = currentDirectoryPath ? currentDirectoryPath->c_str() : nullptr;
+    request.stdoutFd = out.write.get();
+    request.stderrFd = err.write.get();
+    pid_t pid = 0;
+    const int launchError = spawnProcess(request, pid);
+    // End-of-file must arrive once the child and whatever inherited the pipes have closed them.
+    out.write.reset();
+    err.write.reset();
+    if (launchError != 0) {
+        if (const auto reason = stopReason.current(); reason != kNoStop) {
+            throwStop(reason, timeout);
+        }
+        throw std::system_error(launchError, std::generic_category(), "cannot launch " + executable);
+    }
+
+    ChildProcess child(pid);
+    const Clock::time_point deadline = deadlineAfter(Clock::now(), timeout);
+    TreeTermination termination(*processTable_, child);
+    std::string stdoutBytes;
+    std::string stderrBytes;
+    std::vector<char> buffer(kReadChunk);
+    std::optional<Clock::time_point> streamsDue;
+
+    for (;;) {
+        auto now = Clock::now();
+        if (now >= deadline) {
+            stopReason.record(kTimedOut);
+        }
+        const StopReason reason = stopReason.current();
+        if (reason != kNoStop) {
+            if (!termination.hasBegun()) {
+                termination.begin();
+            }
+            termination.advance();
+        }
+        const bool exited = child.hasExited();
+        if (reason != kNoStop) {
+            // Reap only after termination has finished: until then the id must stay ours.
+            if (termination.isFinished() && exited) {
+                child.reap();
+                throwStop(reason, timeout);
+            }
+        } else if (exited) {
+            if (!out.read.isOpen() && !err.read.isOpen()) {
+                break;
+            }
+            // A background grandchild may hold the pipes open for ever; its late output is not waited for.
+            if (!streamsDue) {
+                streamsDue = now + kStreamWait;
+            } else if (now >= *streamsDue) {
+                break;
+            }
+        }
+
+        now = Clock::now();
+        auto wakeAt = Clock::time_point::max();
+        if (reason == kNoStop) {
+            wakeAt = std::min(wakeAt, deadline);
+            if (streamsDue) {
+                wakeAt = std::min(wakeAt, *streamsDue);
+            }
+        } else if (!termination.isFinished()) {
+            wakeAt = std::min(wakeAt, termination.nextStep());
+        }
+        if (!exited && child.exitDescriptor() < 0) {
+            wakeAt = std::min(wakeAt, now + kExitPollInterval);
+        }
+
+        pollfd fds[4];
+        nfds_t count = 0;
+        int outIndex = -1;
+        int errIndex = -1;
+        if (out.read.isOpen()) {
+            outIndex = static_cast<int>(count);
+            fds[count++] = {out.read.get(), POLLIN, 0};
+        }
+        if (err.read.isOpen()) {
+            errIndex = static_cast<int>(count);
+            fds[count++] = {err.read.get(), POLLIN, 0};
+        }
+        const int wakeIndex = static_cast<int>(count);
+        fds[count++] = {wake.read.get(), POLLIN, 0};
+        if (!exited && child.exitDescriptor() >= 0) {
+            fds[count++] = {child.exitDescriptor(), POLLIN, 0};
+        }
+        if (::poll(fds, count, pollTimeoutMilliseconds(now, wakeAt)) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno("poll");
+        }
+        if (outIndex >= 0 && fds[outIndex].revents != 0) {
+            drain(out.read, stdoutBytes, buffer);
+        }
+        if (errIndex >= 0 && fds[errIndex].revents != 0) {
+            drain(err.read, stderrBytes, buffer);
+        }
+        if (fds[wakeIndex].revents != 0) {
+            char sink[64];
+            while (::read(wake.read.get(), sink, sizeof sink) > 0) {
+            }
+        }
+    }
+
+    child.reap();
+    return CommandResult{child.exitCode(), Unicode::decodeLossy(stdoutBytes),
+                         Unicode::decodeLossy(stderrBytes)};
+}
+
+}  // namespace kestrune

@@ -1,0 +1,310 @@
+#include "Configuration/ConfigTomlInspector.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrune {
+
+// Internal linkage: another test file may print the same record.
+static void PrintTo(const ConfigState& state, std::ostream* out) {
+    *out << "{codes:";
+    for (const auto& code : state.codes) {
+        *out << ' ' << code;
+    }
+    *out << "; duplicates:";
+    for (const auto& key : state.duplicateKeys) {
+        *out << ' ' << key;
+    }
+    *out << "; model: " << state.model.value_or("<none>") << "; provider: ["
+         << state.providerId.value_or("<none>") << "]; baseUrl: " << state.baseUrl.value_or("<none>")
+         << "; error: " << state.error.value_or("<none>") << "}";
+}
+
+namespace {
+
+using Codes = std::vector<std::string>;
+using Keys = std::vector<std::string>;
+using Text = std::optional<std::string>;
+
+const std::string kRelayHeader = "model_provider = \"relay\"\n[model_providers.relay]\n";
+
+TEST(ConfigTomlInspector, SummarisesTheProviderPart) {
+    struct Case {
+        const char* name;
+        std::string toml;
+        Codes codes;
+        Text providerId;
+        Text baseUrl;
+        Text model = std::nullopt;
+        Keys duplicateKeys = {};
+    };
+    const Case cases[] = {
+        {"trailing slashes are dropped, nothing else is trimmed",
+         "model = \"gpt-5\"\n" + kRelayHeader + "base_url = \" https://relay.example/v1//\"\n",
+         {"CONFIG_OK"},
+         "relay",
+         " https://relay.example/v1",
+         "gpt-5"},
+        {"carriage returns are line ends",
+         "model_provider = \"relay\"\r\n[model_providers.relay]\rbase_url = \"u\"\r\n",
+         {"CONFIG_OK"},
+         "relay",
+         "u"},
+        {"inline provider table",
+         "model_provider = \"relay\"\nmodel_providers = { relay = { base_url = \"u\" } }\n",
+         {"CONFIG_OK"},
+         "relay",
+         "u"},
+        {"dotted provider keys",
+         "model_provider = \"relay\"\nmodel_providers.relay.base_url = \"u\"\n",
+         {"CONFIG_OK"},
+         "relay",
+         "u"},
+        {"an id with blanks is looked up with them",
+         "model_provider = \" relay \"\n[model_providers.\" relay \"]\nbase_url = \"u\"\n",
+         {"CONFIG_OK"},
+         " relay ",
+         "u"},
+        {"a model that is no string is absent",
+         "model = 5\n" + kRelayHeader + "base_url = \"u\"\n",
+         {"CONFIG_OK"},
+         "relay",
+         "u"},
+        {"no model_provider",
+         "model = \"m\"\n",
+         {"CONFIG_MODEL_PROVIDER_MISSING"},
+         std::nullopt,
+         std::nullopt,
+         "m"},
+        {"integer model_provider",
+         "model_provider = 3\n",
+         {"CONFIG_MODEL_PROVIDER_MISSING"},
+         std::nullopt,
+         std::nullopt},
+        {"blank model_provider",
+         "model_provider = \" \\t\\n\"\n",
+         {"CONFIG_MODEL_PROVIDER_MISSING"},
+         std::nullopt,
+         std::nullopt},
+        {"blanks around the id are not trimmed for the lookup",
+         "model_provider = \" relay \"\n[model_providers.relay]\nbase_url = \"u\"\n",
+         {"CONFIG_PROVIDER_MISSING"},
+         " relay ",
+         std::nullopt},
+        {"no model_providers table",
+         "model_provider = \"relay\"\n",
+         {"CONFIG_PROVIDER_MISSING"},
+         "relay",
+         std::nullopt},
+        {"model_providers is an array of tables",
+         "model_provider = \"relay\"\n[[model_providers]]\nrelay = 1\n",
+         {"CONFIG_PROVIDER_MISSING"},
+         "relay",
+         std::nullopt},
+        {"provider entry is no table",
+         "model_provider = \"relay\"\nmodel_providers = { relay = 5 }\n",
+         {"CONFIG_PROVIDER_INVALID"},
+         "relay",
+         std::nullopt},
+        {"no base_url", kRelayHeader + "name = \"r\"\n", {"CONFIG_BASE_URL_MISSING"}, "relay", std::nullopt},
+        {"integer base_url",
+         kRelayHeader + "base_url = 8\n",
+         {"CONFIG_BASE_URL_MISSING"},
+         "relay",
+         std::nullopt},
+        {"array base_url",
+         kRelayHeader + "base_url = [\"u\"]\n",
+         {"CONFIG_BASE_URL_MISSING"},
+         "relay",
+         std::nullopt},
+        {"blank base_url",
+         kRelayHeader + "base_url = \"  \"\n",
+         {"CONFIG_BASE_URL_MISSING"},
+         "relay",
+         std::nullopt},
+        {"a model under an array of tables is still counted at the root",
+         "model_provider = \"relay\"\nmodel = \"a\"\n[[profiles]]\nmodel = \"b\"\n[model_providers.relay]\n"
+         "base_url = \"u\"\n",
+         {"CONFIG_OK", "CONFIG_DUPLICATES"},
+         "relay",
+         "u",
+         "a",
+         {"model"}},
+        {"duplicates do not join a fatal code other than invalid TOML",
+         "model = \"a\"\n[[profiles]]\nmodel = \"b\"\n",
+         {"CONFIG_MODEL_PROVIDER_MISSING"},
+         std::nullopt,
+         std::nullopt,
+         "a",
+         {"model"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigState expected;
+        expected.exists = true;
+        expected.isFile = true;
+        expected.codes = c.codes;
+        expected.duplicateKeys = c.duplicateKeys;
+        expected.model = c.model;
+        expected.providerId = c.providerId;
+        expected.baseUrl = c.baseUrl;
+        const ConfigState state = ConfigTomlInspector::inspectConfigText(c.toml);
+        EXPECT_EQ(state, expected);
+        EXPECT_EQ(state.ok(), c.codes.front() == "CONFIG_OK");
+    }
+}
+
+TEST(ConfigTomlInspector, InvalidTomlCarriesTheReaderErrorAndTheScan) {
+    struct Case {
+        const char* name;
+        std::string toml;
+        Codes codes;
+        Keys duplicateKeys;
+    };
+    const Case cases[] = {
+        {"a root key twice",
+         "model = \"a\"\nmodel = \"b\"\n",
+         {"CONFIG_TOML_INVALID", "CONFIG_DUPLICATES"},
+         {"model"}},
+        {"a provider table twice",
+         kRelayHeader + "base_url = \"a\"\n[model_providers.relay]\nbase_url = \"b\"\n",
+         {"CONFIG_TOML_INVALID", "CONFIG_DUPLICATES"},
+         {"model_providers.relay", "model_providers.relay.base_url"}},
+        {"broken syntax only", "model_provider = \n", {"CONFIG_TOML_INVALID"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConfigState state = ConfigTomlInspector::inspectConfigText(c.toml);
+        EXPECT_EQ(state.codes, c.codes);
+        EXPECT_EQ(state.duplicateKeys, c.duplicateKeys);
+        ASSERT_TRUE(state.error.has_value());
+        EXPECT_NE(state.error->find("line"), std::string::npos) << *state.error;
+        EXPECT_EQ(state.providerId, std::nullopt);
+        EXPECT_FALSE(state.ok());
+    }
+}
+
+TEST(ConfigTomlInspector, DuplicateScan) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Keys expected;
+    };
+    const Case cases[] = {
+        {"root keys in fixed order, whatever came first",
+         "model_provider = 1\nmodel_provider = 2\nmodel = 1\n  model=2\n",
+         {"model", "model_provider"}},
+        {"comments and quoted keys are not counted", "model = 1\n  # model = 2\n\"model\" = 3\n", {}},
+        {"keys below a table header are not root keys", "model = 1\n[tools]\nmodel = 2\n", {}},
+        {"provider tables in first-seen order, spacing and comments allowed",
+         "[model_providers.b]\n[model_providers.a]\n[ model_providers.b ]  # again\n[model_providers.a]\n",
+         {"model_providers.b", "model_providers.a"}},
+        {"base_url counted per provider; an array-of-tables header keeps the section",
+         "[model_providers.a]\nbase_url = 1\n[[model_providers.a.extra]]\nbase_url = 2\n[model_providers.b]\n"
+         "base_url = 3\n",
+         {"model_providers.a.base_url"}},
+        {"base_url in another table is not counted", "[other]\nbase_url = 1\nbase_url = 2\n", {}},
+        {"a quoted provider table name is another table",
+         "[model_providers.\"a\"]\n[model_providers.\"a\"]\nbase_url = 1\nbase_url = 2\n",
+         {}},
+        {"every splitlines boundary ends a line", "model = 1\xE2\x80\xA8model = 2\x0Bmodel = 3", {"model"}},
+        {"everything at once",
+         "model = 1\nmodel = 2\nmodel_provider = 1\nmodel_provider = 1\n[model_providers.x]\nbase_url = 1\n"
+         "base_url = 2\n[model_providers.x]\n",
+         {"model", "model_provider", "model_providers.x", "model_providers.x.base_url"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ConfigTomlInspector::scanConfigDuplicates(c.text), c.expected);
+    }
+}
+
+TEST(ConfigTomlInspector, APathologicalLineCountsAsNeitherHeaderNorKey) {
+    // Blanks inside an unclosed header make the header pattern backtrack without end; the engine stops it
+    // and the scan must carry on rather than throw.
+    const std::string text = "[" + std::string(3000, ' ') + "x\nmodel = 1\nmodel = 2\n";
+    EXPECT_EQ(ConfigTomlInspector::scanConfigDuplicates(text), Keys{"model"});
+}
+
+TEST(ConfigTomlInspector, RewritesTheOneBaseUrlLineInPlace) {
+    struct Case {
+        const char* name;
+        std::string before;  // the provider table's lines after its header
+        std::string url;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"single quotes, spacing and comment kept", "base_url = 'u1'   # main\n", "u2",
+         "base_url = \"u2\"   # main\n"},
+        {"unquoted value: comment glued to the value", "  base_url=u1  # relay\n", "u2",
+         "  base_url=\"u2\"#relay\n"},
+        {"no line ending stays without one", "name = \"r\"\nbase_url = \"u1\"", "u2",
+         "name = \"r\"\nbase_url = \"u2\""},
+        {"carriage-return line feed kept", "base_url = \"u1\"\r\nname = \"r\"\r\n", "u2",
+         "base_url = \"u2\"\r\nname = \"r\"\r\n"},
+        {"a value holding its own escaped quote", "base_url = \"a\\\"b\"  #  note\n", "u2",
+         "base_url = \"u2\"#note\n"},
+        {"Unicode blanks before the comment text go too", "base_url=u1 #\xE3\x80\x80 note\n", "u2",
+         "base_url=\"u2\"#note\n"},
+        {"text after the value that is no comment", "base_url = \"u1\" junk\n", "u2", "base_url = \"u2\"\n"},
+        {"the new value is a JSON string", "base_url = \"u1\"\n", "https://r.example/\"q\"\\\t\xC3\xA9",
+         "base_url = \"https://r.example/\\\"q\\\"\\\\\\t\xC3\xA9\"\n"},
+        {"commented base_url lines are not candidates", "# base_url = \"old\"\nbase_url = \"u1\"\n", "u2",
+         "# base_url = \"old\"\nbase_url = \"u2\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string head =
+            "model_provider = \"relay\"\n[model_providers.other]\nbase_url = \"o\"\n"
+            "[ model_providers.relay ]  # the relay\n";
+        const std::string tail =
+            c.before.empty() || c.before.back() != '\n' ? "" : "[other]\nbase_url = \"x\"\n";
+        const auto rewrite =
+            ConfigTomlInspector::replaceProviderBaseURLText(head + c.before + tail, "relay", c.url);
+        EXPECT_EQ(rewrite.error, std::nullopt);
+        EXPECT_EQ(rewrite.text, head + c.after + tail);
+    }
+}
+
+TEST(ConfigTomlInspector, RefusesWhenTheLineIsNotFoundExactlyOnce) {
+    const std::string noTable = "无法唯一定位 [model_providers.relay]，已跳过写入。";
+    const std::string noLine = "无法唯一定位 [model_providers.relay] 内的 base_url，已跳过写入。";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"inline table", "model_providers = { relay = { base_url = \"u\" } }\n", noTable},
+        {"dotted keys", "model_providers.relay.base_url = \"u\"\n", noTable},
+        {"quoted table name", "[model_providers.\"relay\"]\nbase_url = \"u\"\n", noTable},
+        {"another provider only", "[model_providers.relay2]\nbase_url = \"u\"\n", noTable},
+        {"header twice", "[model_providers.relay]\n[model_providers.relay]\nbase_url = \"u\"\n", noTable},
+        {"two base_url lines", "[model_providers.relay]\nbase_url = \"u\"\nbase_url = \"v\"\n", noLine},
+        {"quoted base_url key", "[model_providers.relay]\n\"base_url\" = \"u\"\n", noLine},
+        {"base_url after an array-of-tables header", "[model_providers.relay]\n[[x]]\nbase_url = \"u\"\n",
+         noLine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rewrite = ConfigTomlInspector::replaceProviderBaseURLText(c.text, "relay", "https://new");
+        EXPECT_EQ(rewrite.error, c.error);
+        EXPECT_EQ(rewrite.text, c.text);
+    }
+}
+
+TEST(ConfigTomlInspector, StripsOnlyTrailingSlashes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://a/b//", "https://a/b"}, {"///", ""}, {"", ""}, {"a/b", "a/b"}, {"a/ ", "a/ "}};
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(ConfigTomlInspector::rstripSlashes(text), expected) << text;
+    }
+}
+
+}  // namespace
+}  // namespace kestrune
