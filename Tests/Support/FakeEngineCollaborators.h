@@ -2,10 +2,10 @@
 // Scriptable stand-ins for everything the real installer engine calls. Each records the calls it gets;
 // each answer is a std::function a test may replace. Defaults describe a machine where everything works.
 #include <functional>
-#include <type_traits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Configuration/CodexConfigStoring.h"
@@ -49,21 +49,34 @@ public:
     std::function<NewApiSession()> onLogin = [] { return NewApiSession{"1", "user", std::nullopt}; };
     std::function<std::optional<std::int64_t>()> onRedeem = [] { return std::optional<std::int64_t>(100); };
     std::function<std::string()> onInstallKey = [] { return std::string("sk-installkey123"); };
-    std::function<ApiKeyModelsValidation()> onValidate = [] { return ApiKeyModelsValidation{true, 1, "gpt-4o"}; };
-    std::function<FingerprintUploadResult()> onFingerprint = [] { return FingerprintUploadResult::uploaded(); };
+    std::function<ApiKeyModelsValidation()> onValidate = [] {
+        return ApiKeyModelsValidation{true, 1, "gpt-4o"};
+    };
+    std::function<FingerprintUploadResult()> onFingerprint = [] {
+        return FingerprintUploadResult::uploaded();
+    };
 
     NewApiStatus status() override { return record("status", onStatus); }
-    void sendVerificationEmail(const std::string& email) override { log_->add("sendVerificationEmail:" + email); }
-    NewApiSession registerAccount(const std::string& username, const std::string& password, const std::string& email,
-                                  const std::string& verificationCode) override {
-        return record("register:" + username + "|" + password + "|" + email + "|" + verificationCode, onRegister);
+    void sendVerificationEmail(const std::string& email) override {
+        log_->add("sendVerificationEmail:" + email);
+    }
+    NewApiSession registerAccount(const std::string& username, const std::string& password,
+                                  const std::string& email, const std::string& verificationCode) override {
+        return record("register:" + username + "|" + password + "|" + email + "|" + verificationCode,
+                      onRegister);
     }
     NewApiSession login(const std::string& username, const std::string& password) override {
         return record("login:" + username + "|" + password, onLogin);
     }
-    std::optional<std::int64_t> redeem(const std::string& code) override { return record("redeem:" + code, onRedeem); }
-    std::vector<TokenSummary> listTokens() override { return record("listTokens", [] { return std::vector<TokenSummary>{}; }); }
-    std::string getTokenKey(std::int64_t) override { return record("getTokenKey", [] { return std::string(); }); }
+    std::optional<std::int64_t> redeem(const std::string& code) override {
+        return record("redeem:" + code, onRedeem);
+    }
+    std::vector<TokenSummary> listTokens() override {
+        return record("listTokens", [] { return std::vector<TokenSummary>{}; });
+    }
+    std::string getTokenKey(std::int64_t) override {
+        return record("getTokenKey", [] { return std::string(); });
+    }
     std::optional<TokenSummary> createInstallToken(const std::string&) override {
         return record("createInstallToken", [] { return std::optional<TokenSummary>(); });
     }
@@ -89,9 +102,13 @@ public:
     }
 
     std::function<std::optional<SystemNodeRuntime>()> onProbeNode = [] { return std::optional(runtime()); };
-    std::function<std::optional<std::string>()> onProbeNpm = [] { return std::optional<std::string>("11.0.0"); };
+    std::function<std::optional<std::string>()> onProbeNpm = [] {
+        return std::optional<std::string>("11.0.0");
+    };
     std::function<SystemNodeInstallOutcome(const NodeInstallProgress&)> onEnsureNode =
-        [](const NodeInstallProgress&) { return SystemNodeInstallOutcome{runtime(), false, "nvm", std::nullopt}; };
+        [](const NodeInstallProgress&) {
+            return SystemNodeInstallOutcome{runtime(), false, "nvm", std::nullopt};
+        };
 
     std::optional<SystemNodeRuntime> probeNode() const override {
         log_->add("probeNode");
@@ -155,7 +172,8 @@ public:
             return outcome;
         };
 
-    SystemCodexUpdateOutcome updateCodexIfNeeded(const SystemNodeRuntime&, const std::string& installedVersionOutput,
+    SystemCodexUpdateOutcome updateCodexIfNeeded(const SystemNodeRuntime&,
+                                                 const std::string& installedVersionOutput,
                                                  const CodexRecheck& recheck,
                                                  const CodexProgress& progress) const override {
         log_->add("updateCodexIfNeeded:" + installedVersionOutput);
@@ -170,7 +188,9 @@ class FakeConfigStore final : public CodexConfigStoring {
 public:
     explicit FakeConfigStore(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
 
-    std::function<ReconcileAuthResult()> onAuth = [] { return ReconcileAuthResult{true, true, "missing_written", "", {}, {}}; };
+    std::function<ReconcileAuthResult()> onAuth = [] {
+        return ReconcileAuthResult{true, true, "missing_written", "", {}, {}};
+    };
     std::function<ReconcileConfigResult()> onConfig = [] {
         return ReconcileConfigResult{true, true, "missing_template_written", "", {}, {}, {}};
     };
@@ -181,7 +201,8 @@ public:
     }
     ReconcileConfigResult reconcileConfig(const std::string& targetBaseURL, const std::string& configPath,
                                           const std::optional<std::string>& templatePath) const override {
-        log_->add("reconcileConfig:" + targetBaseURL + "|" + configPath + "|" + templatePath.value_or("<none>"));
+        log_->add("reconcileConfig:" + targetBaseURL + "|" + configPath + "|" +
+                  templatePath.value_or("<none>"));
         return onConfig();
     }
 
@@ -201,8 +222,13 @@ struct FakeEngineCollaborators {
     std::optional<RiskDiagnosticsDrain> drain;
 
     static RealInstallerEngineConfiguration configuration() {
-        return RealInstallerEngineConfiguration{"https://relay.test", "https://relay.test/v1", "/h/.codex/config.toml",
-                                                "/h/.codex/auth.json", "/app/site/template.toml", "v24.0.0", 20};
+        return RealInstallerEngineConfiguration{"https://relay.test",
+                                                "https://relay.test/v1",
+                                                "/h/.codex/config.toml",
+                                                "/h/.codex/auth.json",
+                                                "/app/site/template.toml",
+                                                "v24.0.0",
+                                                20};
     }
 
     RealInstallerEngine makeEngine(std::shared_ptr<const WallClock> clock,
@@ -211,7 +237,8 @@ struct FakeEngineCollaborators {
             log->add("makeClient:" + origin);
             return std::static_pointer_cast<NewApiClientProtocol>(client);
         };
-        return RealInstallerEngine(std::move(config), factory, node, codex, updater, store, std::move(clock), drain);
+        return RealInstallerEngine(std::move(config), factory, node, codex, updater, store, std::move(clock),
+                                   drain);
     }
 };
 

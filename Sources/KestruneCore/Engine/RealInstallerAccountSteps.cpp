@@ -72,8 +72,10 @@ void RealInstallerRun::authenticateWithApiKey() {
         throw fail(step, "API key 校验失败", std::string(error.what()));
     }
     if (!validation.isValid) {
-        throw fail(step, "API key 无效",
-                   std::string("该 API key 未能在 /v1/models 返回任何 GPT 模型，请确认密钥正确且具备 GPT 模型权限。"));
+        throw fail(
+            step, "API key 无效",
+            std::string(
+                "该 API key 未能在 /v1/models 返回任何 GPT 模型，请确认密钥正确且具备 GPT 模型权限。"));
     }
 
     switch (client_->uploadFingerprint(apiKey_).status) {
@@ -105,7 +107,8 @@ void RealInstallerRun::authenticateAccountMode() {
     }
     if (registering && status && status->emailVerification &&
         Unicode::trimWhitespace(input_.verificationCode).empty()) {
-        throw fail(step, "需要邮箱验证码", std::string("服务器要求邮箱验证；请先发送并填写验证码后再开始一键安装。"));
+        throw fail(step, "需要邮箱验证码",
+                   std::string("服务器要求邮箱验证；请先发送并填写验证码后再开始一键安装。"));
     }
 
     std::exception_ptr accountError;

@@ -13,22 +13,22 @@ namespace {
 constexpr std::string_view kCancelled = "已取消";
 }
 
-RealInstallerEngine::RealInstallerEngine(RealInstallerEngineConfiguration configuration,
-                                         NewApiClientMaker clientFactory, std::shared_ptr<NodeInstalling> nodeInstaller,
-                                         std::shared_ptr<CodexInstalling> codexInstaller,
-                                         std::shared_ptr<CodexUpdating> codexUpdater,
-                                         std::shared_ptr<CodexConfigStoring> configStore,
-                                         std::shared_ptr<const WallClock> clock,
-                                         std::optional<RiskDiagnosticsDrain> riskDiagnosticsDrain)
-    : collaborators_(std::make_shared<const Collaborators>(Collaborators{
-          std::move(configuration), std::move(clientFactory), std::move(nodeInstaller), std::move(codexInstaller),
-          std::move(codexUpdater), std::move(configStore), std::move(clock), std::move(riskDiagnosticsDrain)})) {}
+RealInstallerEngine::RealInstallerEngine(
+    RealInstallerEngineConfiguration configuration, NewApiClientMaker clientFactory,
+    std::shared_ptr<NodeInstalling> nodeInstaller, std::shared_ptr<CodexInstalling> codexInstaller,
+    std::shared_ptr<CodexUpdating> codexUpdater, std::shared_ptr<CodexConfigStoring> configStore,
+    std::shared_ptr<const WallClock> clock, std::optional<RiskDiagnosticsDrain> riskDiagnosticsDrain)
+    : collaborators_(std::make_shared<const Collaborators>(
+          Collaborators{std::move(configuration), std::move(clientFactory), std::move(nodeInstaller),
+                        std::move(codexInstaller), std::move(codexUpdater), std::move(configStore),
+                        std::move(clock), std::move(riskDiagnosticsDrain)})) {}
 
 InstallEventStream RealInstallerEngine::run(const AccountInput& input) const {
     auto pipe = InstallEventPipe::make();
-    runInstallationInBackground(pipe.sink, [collaborators = collaborators_, input](const InstallEventSink& sink) {
-        detail::RealInstallerRun(collaborators, input, sink).drive();
-    });
+    runInstallationInBackground(pipe.sink,
+                                [collaborators = collaborators_, input](const InstallEventSink& sink) {
+                                    detail::RealInstallerRun(collaborators, input, sink).drive();
+                                });
     return std::move(pipe.stream);
 }
 

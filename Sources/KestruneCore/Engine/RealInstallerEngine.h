@@ -37,9 +37,12 @@ using RiskDiagnosticsDrain = std::function<std::vector<std::string>()>;
 class RealInstallerEngine final : public InstallerEngine {
 public:
     RealInstallerEngine(RealInstallerEngineConfiguration configuration, NewApiClientMaker clientFactory,
-                        std::shared_ptr<NodeInstalling> nodeInstaller, std::shared_ptr<CodexInstalling> codexInstaller,
-                        std::shared_ptr<CodexUpdating> codexUpdater, std::shared_ptr<CodexConfigStoring> configStore,
-                        std::shared_ptr<const WallClock> clock, std::optional<RiskDiagnosticsDrain> riskDiagnosticsDrain);
+                        std::shared_ptr<NodeInstalling> nodeInstaller,
+                        std::shared_ptr<CodexInstalling> codexInstaller,
+                        std::shared_ptr<CodexUpdating> codexUpdater,
+                        std::shared_ptr<CodexConfigStoring> configStore,
+                        std::shared_ptr<const WallClock> clock,
+                        std::optional<RiskDiagnosticsDrain> riskDiagnosticsDrain);
 
     InstallEventStream run(const AccountInput& input) const override;
 

@@ -13,8 +13,8 @@ namespace kestrune::detail {
 
 class RealInstallerRun {
 public:
-    RealInstallerRun(std::shared_ptr<const RealInstallerEngine::Collaborators> collaborators, AccountInput input,
-                     InstallEventSink sink);
+    RealInstallerRun(std::shared_ptr<const RealInstallerEngine::Collaborators> collaborators,
+                     AccountInput input, InstallEventSink sink);
 
     void drive();
 

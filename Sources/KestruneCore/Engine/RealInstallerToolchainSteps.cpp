@@ -31,7 +31,8 @@ void RealInstallerRun::checkNode() {
         keepNode();
         return;
     }
-    emit(step, InstallStatus::succeeded, "检测到 Node.js " + found->version + "，但 npm 不可用，将通过 nvm 重新安装");
+    emit(step, InstallStatus::succeeded,
+         "检测到 Node.js " + found->version + "，但 npm 不可用，将通过 nvm 重新安装");
     installNode();
 }
 
@@ -53,7 +54,8 @@ void RealInstallerRun::installNode() {
         throw fail(step, "Node.js 安装失败", outcome.error.value_or("未知错误"));
     }
     runtime_ = outcome.runtime;
-    emit(step, InstallStatus::succeeded, "Node.js 安装完成（来源：" + outcome.downloadedFrom.value_or("本地") + "）");
+    emit(step, InstallStatus::succeeded,
+         "Node.js 安装完成（来源：" + outcome.downloadedFrom.value_or("本地") + "）");
     collaborators_->nodeInstaller->ensureLoginProfileSourcesNvm();
 }
 
@@ -156,7 +158,8 @@ void RealInstallerRun::runDiagnostics() {
 void RealInstallerRun::finish() {
     emit(InstallStep::installCodexDesktop, InstallStatus::skipped,
          std::string(PlatformNames::desktopPlatformName()) + " 暂不提供 Codex Desktop 安装，已跳过");
-    emit(InstallStep::complete, InstallStatus::succeeded, "一键安装完成，请打开新的终端窗口后即可使用 codex 命令");
+    emit(InstallStep::complete, InstallStatus::succeeded,
+         "一键安装完成，请打开新的终端窗口后即可使用 codex 命令");
 }
 
 }  // namespace kestrune::detail

@@ -55,7 +55,8 @@ bool called(const testing::FakeEngineCollaborators& fakes, const std::string& pr
 class RealInstallerAccountStepsTest : public ::testing::Test {
 protected:
     void TearDown() override { BackgroundTasks::joinAll(); }
-    std::shared_ptr<const WallClock> clock = std::make_shared<FixedWallClock>(std::chrono::system_clock::time_point{});
+    std::shared_ptr<const WallClock> clock =
+        std::make_shared<FixedWallClock>(std::chrono::system_clock::time_point{});
 };
 
 TEST_F(RealInstallerAccountStepsTest, EventSequencesOfTheThreeModes) {
@@ -93,7 +94,9 @@ TEST_F(RealInstallerAccountStepsTest, EventSequencesOfTheThreeModes) {
          std::nullopt},
         {"sign-up with redeem code and drain",
          registering,
-         [](auto& f) { f.drain = [] { return std::vector<std::string>{"risk line 1", "risk pw"}; }; },
+         [](auto& f) { f.drain = [] {
+                           return std::vector<std::string>{"risk line 1", "risk pw"};
+                       }; },
          {{S::authenticateAccount, T::running, kOpening},
           {S::authenticateAccount, T::running, "risk line 1"},
           {S::authenticateAccount, T::running, "risk [REDACTED]"},
@@ -104,19 +107,34 @@ TEST_F(RealInstallerAccountStepsTest, EventSequencesOfTheThreeModes) {
           {S::getOrCreateAPIKey, T::succeeded, "已获取 API key：sk-[REDACTED]"}},
          std::nullopt},
         {"blank pasted key",
-         [] { auto in = input(Mode::apikey); in.apiKey = " \n\t"; return in; }(),
+         [] {
+             auto in = input(Mode::apikey);
+             in.apiKey = " \n\t";
+             return in;
+         }(),
          {},
-         {{S::authenticateAccount, T::running, kOpening}, {S::authenticateAccount, T::failed, "API key 不能为空"}},
+         {{S::authenticateAccount, T::running, kOpening},
+          {S::authenticateAccount, T::failed, "API key 不能为空"}},
          InstallError::stepFailed(S::authenticateAccount, "API key 不能为空")},
         {"pasted key without a GPT model",
-         [] { auto in = input(Mode::apikey); in.apiKey = "sk-x"; return in; }(),
-         [](auto& f) { f.client->onValidate = [] { return ApiKeyModelsValidation{false, 3, std::nullopt}; }; },
+         [] {
+             auto in = input(Mode::apikey);
+             in.apiKey = "sk-x";
+             return in;
+         }(),
+         [](auto& f) {
+             f.client->onValidate = [] { return ApiKeyModelsValidation{false, 3, std::nullopt}; };
+         },
          {{S::authenticateAccount, T::running, kOpening},
           {S::authenticateAccount, T::running, "正在校验 API key..."},
           {S::authenticateAccount, T::failed, "API key 无效"}},
          InstallError::stepFailed(S::authenticateAccount, "API key 无效")},
         {"failed fingerprint upload does not stop the run",
-         [] { auto in = input(Mode::apikey); in.apiKey = "sk-x"; return in; }(),
+         [] {
+             auto in = input(Mode::apikey);
+             in.apiKey = "sk-x";
+             return in;
+         }(),
          [](auto& f) { f.client->onFingerprint = [] { return FingerprintUploadResult::failed(); }; },
          {{S::authenticateAccount, T::running, kOpening},
           {S::authenticateAccount, T::running, "正在校验 API key..."},
@@ -126,9 +144,20 @@ TEST_F(RealInstallerAccountStepsTest, EventSequencesOfTheThreeModes) {
           {S::getOrCreateAPIKey, T::succeeded, "已使用粘贴的 API key：sk-[REDACTED]"}},
          std::nullopt},
         {"sign-up needs a code the user left blank",
-         [] { auto in = input(Mode::register_); in.verificationCode = " \t"; return in; }(),
-         [](auto& f) { f.client->onStatus = [] { NewApiStatus s; s.emailVerification = true; return s; }; },
-         {{S::authenticateAccount, T::running, kOpening}, {S::authenticateAccount, T::failed, "需要邮箱验证码"}},
+         [] {
+             auto in = input(Mode::register_);
+             in.verificationCode = " \t";
+             return in;
+         }(),
+         [](auto& f) {
+             f.client->onStatus = [] {
+                 NewApiStatus s;
+                 s.emailVerification = true;
+                 return s;
+             };
+         },
+         {{S::authenticateAccount, T::running, kOpening},
+          {S::authenticateAccount, T::failed, "需要邮箱验证码"}},
          InstallError::stepFailed(S::authenticateAccount, "需要邮箱验证码")},
         {"failed sign-up shows the drain first",
          input(Mode::register_),
@@ -142,13 +171,19 @@ TEST_F(RealInstallerAccountStepsTest, EventSequencesOfTheThreeModes) {
          InstallError::stepFailed(S::authenticateAccount, "NewAPI 请求失败")},
         {"two-factor log-in",
          input(Mode::login),
-         [](auto& f) { f.client->onLogin = []() -> NewApiSession { throw NewApiError::twoFactorRequired("2fa"); }; },
-         {{S::authenticateAccount, T::running, kOpening}, {S::authenticateAccount, T::failed, "需要两步验证"}},
+         [](auto& f) {
+             f.client->onLogin = []() -> NewApiSession { throw NewApiError::twoFactorRequired("2fa"); };
+         },
+         {{S::authenticateAccount, T::running, kOpening},
+          {S::authenticateAccount, T::failed, "需要两步验证"}},
          InstallError::stepFailed(S::authenticateAccount, "需要两步验证")},
         {"no risk envelope",
          input(Mode::login),
-         [](auto& f) { f.client->onLogin = []() -> NewApiSession { throw NewApiError::riskEnvelopeRequired("no"); }; },
-         {{S::authenticateAccount, T::running, kOpening}, {S::authenticateAccount, T::failed, "无法生成安装风险信封"}},
+         [](auto& f) {
+             f.client->onLogin = []() -> NewApiSession { throw NewApiError::riskEnvelopeRequired("no"); };
+         },
+         {{S::authenticateAccount, T::running, kOpening},
+          {S::authenticateAccount, T::failed, "无法生成安装风险信封"}},
          InstallError::stepFailed(S::authenticateAccount, "无法生成安装风险信封")},
         {"cancelled log-in",
          input(Mode::login),
@@ -156,8 +191,14 @@ TEST_F(RealInstallerAccountStepsTest, EventSequencesOfTheThreeModes) {
          {{S::authenticateAccount, T::running, kOpening}, {S::authenticateAccount, T::cancelled, "已取消"}},
          InstallError::cancelled()},
         {"cancelled redeem is a failure of the step",
-         [] { auto in = input(Mode::login); in.redeemCode = "R"; return in; }(),
-         [](auto& f) { f.client->onRedeem = []() -> std::optional<std::int64_t> { throw CancellationError(); }; },
+         [] {
+             auto in = input(Mode::login);
+             in.redeemCode = "R";
+             return in;
+         }(),
+         [](auto& f) {
+             f.client->onRedeem = []() -> std::optional<std::int64_t> { throw CancellationError(); };
+         },
          {{S::authenticateAccount, T::running, kOpening},
           {S::authenticateAccount, T::succeeded, "账号登录成功"},
           {S::redeemCode, T::running, "正在兑换充值码..."},
@@ -179,7 +220,8 @@ TEST_F(RealInstallerAccountStepsTest, EventSequencesOfTheThreeModes) {
                  throw NewApiError::client("api_origin must not be empty");
              };
          },
-         {{S::authenticateAccount, T::running, kOpening}, {S::authenticateAccount, T::failed, "无法创建 NewAPI 客户端"}},
+         {{S::authenticateAccount, T::running, kOpening},
+          {S::authenticateAccount, T::failed, "无法创建 NewAPI 客户端"}},
          InstallError::stepFailed(S::authenticateAccount, "无法创建 NewAPI 客户端")},
     };
     for (const auto& c : cases) {
@@ -221,7 +263,11 @@ TEST_F(RealInstallerAccountStepsTest, CallsGoOutAsTheRulesSay) {
         SCOPED_TRACE("a code of line breaks counts as filled; log-in never needs one");
         for (const auto mode : {Mode::register_, Mode::login}) {
             testing::FakeEngineCollaborators fakes;
-            fakes.client->onStatus = [] { NewApiStatus s; s.emailVerification = true; return s; };
+            fakes.client->onStatus = [] {
+                NewApiStatus s;
+                s.emailVerification = true;
+                return s;
+            };
             auto in = input(mode);
             in.verificationCode = mode == Mode::register_ ? "\n" : "";
             EXPECT_EQ(drain(fakes.makeEngine(clock).run(in)).error, std::nullopt);

@@ -29,7 +29,8 @@ class RealInstallerEngineTest : public ::testing::Test {
 protected:
     void TearDown() override { BackgroundTasks::joinAll(); }
 
-    const std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    const std::chrono::system_clock::time_point now =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
     std::shared_ptr<const WallClock> clock = std::make_shared<FixedWallClock>(now);
     testing::FakeEngineCollaborators fakes;
 };
@@ -57,13 +58,14 @@ TEST_F(RealInstallerEngineTest, CancelledBeforeTheFirstStepCallsNothing) {
     auto pipe = InstallEventPipe::make();
     pipe.stream.cancel();
     const auto engine = fakes.makeEngine(clock);
-    auto collaborators = std::make_shared<RealInstallerEngine::Collaborators>(RealInstallerEngine::Collaborators{
-        testing::FakeEngineCollaborators::configuration(),
-        [&](const std::string&) -> std::shared_ptr<NewApiClientProtocol> {
-            ADD_FAILURE() << "no client may be made";
-            return fakes.client;
-        },
-        fakes.node, fakes.codex, fakes.updater, fakes.store, clock, std::nullopt});
+    auto collaborators =
+        std::make_shared<RealInstallerEngine::Collaborators>(RealInstallerEngine::Collaborators{
+            testing::FakeEngineCollaborators::configuration(),
+            [&](const std::string&) -> std::shared_ptr<NewApiClientProtocol> {
+                ADD_FAILURE() << "no client may be made";
+                return fakes.client;
+            },
+            fakes.node, fakes.codex, fakes.updater, fakes.store, clock, std::nullopt});
     CancellationScope scope(pipe.sink.stopToken());
     try {
         detail::RealInstallerRun(collaborators, loginInput(), pipe.sink).drive();
@@ -86,7 +88,8 @@ TEST_F(RealInstallerEngineTest, EveryEventIsRedactedWithTheRunsSecrets) {
     const Case cases[] = {
         {"password twice", "hunter2", std::nullopt, "a hunter2 b hunter2", "a [REDACTED] b [REDACTED]"},
         {"empty password redacts nothing", "", std::nullopt, "plain text", "plain text"},
-        {"redeem code only as entered", "pw", std::string(" CODE "), "[CODE] and  CODE !", "[CODE] and [REDACTED]!"},
+        {"redeem code only as entered", "pw", std::string(" CODE "), "[CODE] and  CODE !",
+         "[CODE] and [REDACTED]!"},
         {"unknown key-shaped text", "pw", std::nullopt, "key sk-abc_DEF.1-2 end", "key sk-[REDACTED] end"},
         {"the key in use, appended mid-run", "pw", std::nullopt, "k=installkey123 sk-installkey123",
          "k=installkey123 [REDACTED]"},
@@ -97,7 +100,8 @@ TEST_F(RealInstallerEngineTest, EveryEventIsRedactedWithTheRunsSecrets) {
         local.node->onProbeNode = [] { return std::nullopt; };
         local.node->onEnsureNode = [line = c.line](const NodeInstallProgress& progress) {
             progress(line);
-            return SystemNodeInstallOutcome{testing::FakeNodeInstaller::runtime(), false, "nvm", std::nullopt};
+            return SystemNodeInstallOutcome{testing::FakeNodeInstaller::runtime(), false, "nvm",
+                                            std::nullopt};
         };
         const auto drained = drain(local.makeEngine(clock).run(loginInput(c.password, c.redeemCode)));
         const auto installNode = drained.seen(S::installNode);
@@ -109,7 +113,8 @@ TEST_F(RealInstallerEngineTest, EveryEventIsRedactedWithTheRunsSecrets) {
 TEST_F(RealInstallerEngineTest, TheKeyInUseIsRedactedFromDetailsAfterItIsKnown) {
     fakes.client->onInstallKey = [] { return std::string("rawkey_42"); };
     fakes.store->onAuth = [] {
-        return ReconcileAuthResult{false, false, "write_error", "", {}, std::string("cannot write sk-rawkey_42 or rawkey_42")};
+        return ReconcileAuthResult{false, false, "write_error",
+                                   "",    {},    std::string("cannot write sk-rawkey_42 or rawkey_42")};
     };
     const auto drained = drain(fakes.makeEngine(clock).run(loginInput()));
     ASSERT_TRUE(drained.error.has_value());
@@ -134,8 +139,8 @@ TEST_F(RealInstallerEngineTest, AFailingStepYieldsOneFailedEventAndTheSameMessag
 
 TEST(RealInstallerEngineMajor, ReadsTheMajorVersion) {
     const std::pair<const char*, std::int64_t> cases[] = {
-        {"v24.0.0", 24}, {"20.11.1", 20}, {"v.18", 18}, {"V20.1", 0},  {"vv20", 0},
-        {"", 0},         {"v21-nightly.1", 0}, {"+7.1", 7}, {"-3", -3}, {"99999999999999999999", 0},
+        {"v24.0.0", 24}, {"20.11.1", 20},      {"v.18", 18}, {"V20.1", 0}, {"vv20", 0},
+        {"", 0},         {"v21-nightly.1", 0}, {"+7.1", 7},  {"-3", -3},   {"99999999999999999999", 0},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
