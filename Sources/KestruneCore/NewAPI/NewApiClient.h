@@ -1,0 +1,67 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "NewAPI/NewApiRecords.h"
+#include "NewAPI/NewApiTransport.h"
+#include "Support/JSONValue.h"
+
+namespace kestrune {
+
+class InstallerRiskEnvelopeProviding;
+
+// The account-service client. Every operation goes through the one request pipeline, which builds the
+// URL, headers and body, refuses early when the endpoint needs a signed-in account and none is stored,
+// and turns every failure into NewApiError::client with a redacted message. Operations may run from
+// several threads; the stored session is guarded, and no lock is held while a request is in flight.
+class NewApiClient {
+public:
+    // Extra query items, in order; items without a value are left out.
+    using QueryItems = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    // The extra query of the human-verification variants.
+    using HumanQuery = std::map<std::string, std::optional<std::string>>;
+
+    // The origin is trimmed and loses every trailing "/"; nothing else about it is checked. An origin that
+    // ends up empty throws NewApiError::client "api_origin must not be empty".
+    NewApiClient(std::string_view apiOrigin, std::shared_ptr<NewApiTransport> transport,
+                 double timeoutSeconds,
+                 std::shared_ptr<InstallerRiskEnvelopeProviding> riskEnvelopeProvider = nullptr);
+
+    const std::string& apiOrigin() const { return apiOrigin_; }
+    double timeoutSeconds() const { return timeoutSeconds_; }
+    // The signed-in account: set only by a successful sign-up or log-in, never cleared.
+    std::optional<NewApiSession> session() const;
+
+private:
+    friend struct NewApiClientTestAccess;
+
+    // The pipeline. Gives the answer's "data" (or, with `returnRawBody`, the whole parsed answer, failing
+    // only from status 500 on). `secrets` are removed from every message it throws; the bearer is sent as
+    // passed. A CancellationError from the transport passes through unchanged.
+    std::optional<JSONValue> request(std::string_view method, std::string_view path,
+                                     const std::optional<JSONValue>& payload,
+                                     const std::optional<QueryItems>& query, bool requireSession,
+                                     const std::vector<std::optional<std::string>>& secrets,
+                                     const std::optional<std::string>& authorizationBearer,
+                                     bool returnRawBody);
+    // The origin, "/" and the path without its leading "/" characters; then "?" and the encoded items that
+    // have a value, when any.
+    std::string buildUrl(std::string_view path, const std::optional<QueryItems>& query) const;
+    static std::optional<QueryItems> toPairs(const std::optional<HumanQuery>& humanQuery);
+    void storeSession(NewApiSession session);
+
+    std::string apiOrigin_;
+    double timeoutSeconds_;
+    std::shared_ptr<NewApiTransport> transport_;
+    mutable std::mutex sessionMutex_;
+    std::optional<NewApiSession> storedSession_;
+    std::shared_ptr<InstallerRiskEnvelopeProviding> riskEnvelopeProvider_;
+};
+
+}  // namespace kestrune
