@@ -88,6 +88,7 @@ ApiClassification classify(const std::optional<std::int64_t>& statusCode, std::s
     }
     const std::string searchText = joined(parts, " ");
 
+    // Part by part: a group name that ends the message would otherwise run on into the body after it.
     std::optional<std::string> extractedGroup = extractGroup(parts);
     const bool groupMismatch = isGroupMismatch(extractedGroup, catalog);
 
