@@ -87,42 +87,53 @@ void setNonBlocking(int fd) {
     }
 }
 
-// Keeps a descriptor out of 0-2, so that wiring the child's standard streams can never overwrite a pipe end
-// that is still to be wired (possible when this process runs with a standard stream closed).
-FileDescriptor aboveStandardStreams(int fd) {
-    FileDescriptor owned(fd);
-    if (fd > STDERR_FILENO) {
-        return owned;
-    }
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) {
-        throwErrno("fcntl");
-    }
-    return FileDescriptor(moved);
-}
-
 struct Pipe {
     FileDescriptor read;
     FileDescriptor write;
 };
 
-Pipe makePipe() {
+// Nothing, with `error` set, when the descriptors cannot be had. Both ends are kept out of 0-2, so that
+// wiring the child's standard streams can never overwrite a pipe end that is still to be wired (possible when
+// this process runs with a standard stream closed).
+std::optional<Pipe> tryMakePipe(int& error) {
     int fds[2];
 #if defined(__linux__)
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throwErrno("pipe");
+        error = errno;
+        return std::nullopt;
     }
 #else
     if (::pipe(fds) != 0) {
-        throwErrno("pipe");
+        error = errno;
+        return std::nullopt;
     }
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
 #endif
     Pipe pipe;
-    pipe.read = aboveStandardStreams(fds[0]);
-    pipe.write = aboveStandardStreams(fds[1]);
+    pipe.read = FileDescriptor(fds[0]);
+    pipe.write = FileDescriptor(fds[1]);
+    for (FileDescriptor* end : {&pipe.read, &pipe.write}) {
+        if (end->get() > STDERR_FILENO) {
+            continue;
+        }
+        const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (moved < 0) {
+            error = errno;
+            return std::nullopt;
+        }
+        *end = FileDescriptor(moved);
+    }
     return pipe;
+}
+
+Pipe makePipe() {
+    int error = 0;
+    auto pipe = tryMakePipe(error);
+    if (!pipe) {
+        throw std::system_error(error, std::generic_category(), "pipe");
+    }
+    return std::move(*pipe);
 }
 
 // Argument and environment vectors in the form exec wants; the strings stay owned here.
@@ -235,7 +246,13 @@ struct CapturedOutput {
 // Runs one of the process-table tools directly (never through a CommandRunner): stdout captured, stderr
 // discarded. Nothing when it cannot be launched.
 std::optional<CapturedOutput> captureTool(const char* path, std::vector<std::string> arguments) {
-    Pipe pipe = makePipe();
+    // Out of descriptors is a query that failed, never an error thrown into a termination in progress.
+    int pipeError = 0;
+    auto made = tryMakePipe(pipeError);
+    if (!made) {
+        return std::nullopt;
+    }
+    Pipe& pipe = *made;
     arguments.insert(arguments.begin(), path);
     CStringArray argv(std::move(arguments));
     // A fixed locale keeps the start times printed the same way on every query.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "Domain/InstallerDebugReport.h"
+#include "NewAPI/NewApiClientProtocol.h"
 #include "NewAPI/NewApiRecords.h"
 #include "NewAPI/NewApiTransport.h"
 #include "Support/JSONValue.h"
@@ -15,12 +17,13 @@
 namespace kestrune {
 
 class InstallerRiskEnvelopeProviding;
+struct RiskEnvelope;
 
 // The account-service client. Every operation goes through the one request pipeline, which builds the
 // URL, headers and body, refuses early when the endpoint needs a signed-in account and none is stored,
 // and turns every failure into NewApiError::client with a redacted message. Operations may run from
 // several threads; the stored session is guarded, and no lock is held while a request is in flight.
-class NewApiClient {
+class NewApiClient final : public NewApiClientProtocol {
 public:
     // Extra query items, in order; items without a value are left out.
     using QueryItems = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -37,6 +40,31 @@ public:
     double timeoutSeconds() const { return timeoutSeconds_; }
     // The signed-in account: set only by a successful sign-up or log-in, never cleared.
     std::optional<NewApiSession> session() const;
+
+    // The operations. Each sends its requests through the pipeline and throws what the pipeline throws.
+    // The variants with a `humanQuery` add its entries with a value as query items.
+    NewApiStatus status() override;
+    void sendVerificationEmail(const std::string& email) override;
+    void sendVerificationEmail(const std::string& email, const std::optional<HumanQuery>& humanQuery);
+    NewApiSession registerAccount(const std::string& username, const std::string& password,
+                                  const std::string& email, const std::string& verificationCode) override;
+    NewApiSession registerAccount(const std::string& username, const std::string& password,
+                                  const std::string& email, const std::string& verificationCode,
+                                  const std::optional<HumanQuery>& humanQuery);
+    NewApiSession login(const std::string& username, const std::string& password) override;
+    NewApiSession login(const std::string& username, const std::string& password,
+                        const std::optional<HumanQuery>& humanQuery);
+    std::optional<std::int64_t> redeem(const std::string& code) override;
+    std::vector<TokenSummary> listTokens() override;
+    std::string getTokenKey(std::int64_t tokenId) override;
+    std::optional<TokenSummary> createInstallToken(const std::string& name) override;
+    std::string getOrCreateInstallKey() override;
+    ApiKeyModelsValidation validateApiKey(const std::string& apiKey) override;
+    FingerprintUploadResult uploadFingerprint(const std::string& apiKey) noexcept override;
+    // Sends the report's JSON, with the key (trimmed and prefixed) as bearer when one is given and not
+    // empty; gives the service's receipt.
+    DebugReportReceipt uploadDebugReport(const InstallerDebugReport& report,
+                                         const std::optional<std::string>& apiKey);
 
 private:
     friend struct NewApiClientTestAccess;
@@ -55,6 +83,8 @@ private:
     std::string buildUrl(std::string_view path, const std::optional<QueryItems>& query) const;
     static std::optional<QueryItems> toPairs(const std::optional<HumanQuery>& humanQuery);
     void storeSession(NewApiSession session);
+    // The envelope sign-up and log-in cannot go without: NewApiError::riskEnvelopeRequired when none.
+    RiskEnvelope requireRiskEnvelope() const;
 
     std::string apiOrigin_;
     double timeoutSeconds_;

@@ -7,38 +7,15 @@
 #include <tuple>
 
 #include "Support/BackgroundTasks.h"
+#include "Support/InstallStreamDrain.h"
 
 namespace kestrune {
 namespace {
 
 using S = InstallStep;
 using T = InstallStatus;
-using Seen = std::tuple<InstallStep, InstallStatus, std::string>;
-
-struct Drained {
-    std::vector<InstallEvent> events;
-    std::optional<InstallError> error;
-
-    std::vector<Seen> seen() const {
-        std::vector<Seen> out;
-        for (const auto& e : events) {
-            out.emplace_back(e.step, e.status, e.message);
-        }
-        return out;
-    }
-};
-
-Drained drain(InstallEventStream stream) {
-    Drained drained;
-    try {
-        while (auto event = stream.next()) {
-            drained.events.push_back(*event);
-        }
-    } catch (const InstallError& error) {
-        drained.error = error;
-    }
-    return drained;
-}
+using Seen = testing::SeenEvent;
+using testing::drain;
 
 AccountInput input(std::optional<std::string> redeemCode = std::nullopt) {
     AccountInput in;

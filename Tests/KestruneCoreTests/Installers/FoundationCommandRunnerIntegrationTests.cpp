@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +156,43 @@ private:
 std::string realPath(const std::string& path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+// A query that cannot even open its pipe is a query that failed: it must not throw out of a termination
+// that is still stopping a tree.
+TEST(SystemProcessTable, QueriesSeeNothingWhenNoDescriptorIsLeft) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) {
+        fillers.push_back(fd);
+    }
+    const int exhausted = errno;
+
+    const SystemProcessTable table;
+    std::optional<ProcessSnapshot> snapshot;
+    std::vector<std::int32_t> children{-1};
+    bool threw = false;
+    try {
+        snapshot = table.snapshot(::getpid());
+        children = table.childProcessIDs(::getpid());
+    } catch (const std::exception&) {
+        threw = true;
+    }
+    for (const int fd : fillers) {
+        ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    ASSERT_EQ(exhausted, EMFILE);
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(snapshot, std::nullopt);
+    EXPECT_TRUE(children.empty());
+    // And the table works again once descriptors are free.
+    EXPECT_NE(table.snapshot(::getpid()), std::nullopt);
 }
 
 TEST(FoundationCommandRunner, ReportsStatusAndBothStreams) {

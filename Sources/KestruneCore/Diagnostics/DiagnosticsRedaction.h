@@ -1,0 +1,35 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Redaction for what the diagnostics kit shows or writes: display masks, masking of given secrets and
+// bearer-token headers, and proxy settings reported without their credentials.
+namespace kestrune::DiagnosticsRedaction {
+
+// A display mask that keeps at most the first and last four characters: "-" for an absent or empty
+// secret, "****" up to 4 characters, "ab...yz" up to 8, "abcd...wxyz" beyond. Never for a debug report.
+std::string redactSecret(const std::optional<std::string>& secret);
+
+// Each present, non-empty secret (in list order, as earlier ones left the text) becomes its display mask;
+// then every "Authorization: Bearer <token>" header becomes "Authorization: Bearer [REDACTED]".
+std::string sanitizeText(std::string_view text, const std::vector<std::optional<std::string>>& secrets);
+
+// "NAME=<redacted value>" for the first non-empty setting of each proxy variable, name matched
+// case-insensitively and printed as given, in the environment's order.
+std::vector<std::string> detectProxyEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& environment);
+
+// "scheme://host[:port]" in lower case, IPv6 literals without brackets; "<set>" for anything that is not a
+// URL with a scheme and a host. User information, path, query and fragment never appear.
+std::string redactProxyValue(std::string_view value);
+
+namespace detail {
+// Every "Authorization:\s*Bearer\s+\S+" (case-insensitive, Unicode whitespace) becomes
+// "Authorization: Bearer [REDACTED]". Never throws.
+std::string redactAuthorizationHeaders(std::string_view text);
+}  // namespace detail
+
+}  // namespace kestrune::DiagnosticsRedaction
