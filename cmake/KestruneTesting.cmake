@@ -97,3 +97,11 @@ if(KESTRUNE_BUILD_APP)
         endif()
     endif()
 endif()
+
+# Tests whose subject is the local time zone run once more under a zone other than UTC.
+if(TARGET kestrune_unit_tests)
+    add_test(NAME SupportReportRendererZone.StampIsLocalTime.CST-8
+             COMMAND kestrune_unit_tests --gtest_filter=SupportReportRendererZone.*)
+    set_tests_properties(SupportReportRendererZone.StampIsLocalTime.CST-8 PROPERTIES
+        LABELS unit TIMEOUT 60 ENVIRONMENT_MODIFICATION "${KESTRUNE_TEST_ENVIRONMENT};TZ=set:CST-8")
+endif()

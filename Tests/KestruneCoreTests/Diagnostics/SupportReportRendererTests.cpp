@@ -157,3 +157,20 @@ TEST_F(SupportReportRendererTest, EmptyReport) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// Run by its own CTest entry with TZ=CST-8: the stamp is the machine's local time, not UTC.
+TEST(SupportReportRendererZone, StampIsLocalTime) {
+    const char* zone = std::getenv("TZ");
+    if (zone == nullptr || std::string_view(zone) != "CST-8") {
+        GTEST_SKIP() << "needs TZ=CST-8, as its own test entry sets it";
+    }
+    const FixedWallClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1709622489)));
+    const auto report = SupportReportRenderer::render(DiagnosticResult{}, "", clock);
+    EXPECT_NE(report.find("Generated at: 2024-03-05T15:08:09\n"), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace kestrune
