@@ -191,9 +191,9 @@ TEST(SystemCodexInstaller, InstallTriesEachRegistryInOneQuotedCommand) {
         EXPECT_EQ(log, (std::vector<std::string>{"正在通过 npm 安装 Codex CLI（无需管理员权限）...", "npm",
                                                  "probe"}));
 
-        const std::string spec = version ? "'@openai/codex@" + *version + "'" : "'@openai/codex'";
+        const std::string packageArgument = version ? "'@openai/codex@" + *version + "'" : "'@openai/codex'";
         const auto command = [&](const std::string& registry) {
-            return "'/opt/it'\\''s node/bin/npm' 'install' '-g' " + spec + " '--registry=" + registry +
+            return "'/opt/it'\\''s node/bin/npm' 'install' '-g' " + packageArgument + " '--registry=" + registry +
                    "' '--@openai:registry=" + registry +
                    "' '--strict-ssl=true' '--userconfig=/dev/null' '--script-shell=/bin/sh' '--cache=/tmp' "
                    "'--prefer-online=true' '--offline=false' '--prefix=/opt/it'\\''s node'";
