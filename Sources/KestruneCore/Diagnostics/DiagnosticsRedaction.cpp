@@ -24,21 +24,6 @@ const Regex& authorizationHeader() {
     return pattern;
 }
 
-void replaceAll(std::string& text, std::string_view needle, std::string_view replacement) {
-    std::string result;
-    std::size_t from = 0;
-    for (std::size_t found = text.find(needle); found != std::string::npos; found = text.find(needle, from)) {
-        result.append(text, from, found - from);
-        result.append(replacement);
-        from = found + needle.size();
-    }
-    if (from == 0) {
-        return;
-    }
-    result.append(text, from, std::string::npos);
-    text = std::move(result);
-}
-
 // The header's name has no letter with a non-ASCII case variant, so an ASCII search finds every place
 // where a header can start.
 std::size_t findHeaderName(std::string_view text) {
@@ -99,7 +84,7 @@ std::string sanitizeText(std::string_view text, const std::vector<std::optional<
     std::string result(text);
     for (const auto& secret : secrets) {
         if (secret && !secret->empty()) {
-            replaceAll(result, *secret, redactSecret(secret));
+            detail::replaceAll(result, *secret, redactSecret(secret));
         }
     }
     return detail::redactAuthorizationHeaders(result);
@@ -142,6 +127,22 @@ std::string redactProxyValue(std::string_view value) {
 }
 
 namespace detail {
+
+void replaceAll(std::string& text, std::string_view needle, std::string_view replacement) {
+    std::string result;
+    std::size_t from = 0;
+    for (std::size_t found = text.find(needle); found != std::string::npos; found = text.find(needle, from)) {
+        result.append(text, from, found - from);
+        result.append(replacement);
+        from = found + needle.size();
+    }
+    if (from == 0) {
+        return;
+    }
+    result.append(text, from, std::string::npos);
+    text = std::move(result);
+}
+
 
 std::string redactAuthorizationHeaders(std::string_view text) {
     const std::size_t first = findHeaderName(text);

@@ -27,6 +27,8 @@ std::vector<std::string> detectProxyEnvironment(
 std::string redactProxyValue(std::string_view value);
 
 namespace detail {
+// Every occurrence of `needle`, left to right, becomes `replacement`.
+void replaceAll(std::string& text, std::string_view needle, std::string_view replacement);
 // Every "Authorization:\s*Bearer\s+\S+" (case-insensitive, Unicode whitespace) becomes
 // "Authorization: Bearer [REDACTED]". Never throws.
 std::string redactAuthorizationHeaders(std::string_view text);

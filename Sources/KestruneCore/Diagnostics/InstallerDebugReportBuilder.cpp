@@ -97,21 +97,6 @@ std::string replaceOccurrences(std::string_view text, const std::vector<std::str
     return result;
 }
 
-void replaceAll(std::string& text, std::string_view needle, std::string_view replacement) {
-    std::string result;
-    std::size_t from = 0;
-    for (std::size_t found = text.find(needle); found != std::string::npos; found = text.find(needle, from)) {
-        result.append(text, from, found - from);
-        result.append(replacement);
-        from = found + needle.size();
-    }
-    if (from == 0) {
-        return;
-    }
-    result.append(text, from, std::string::npos);
-    text = std::move(result);
-}
-
 // Secrets that are not keys go first: the key pattern would otherwise cut a password that holds the key
 // prefix and leave its head behind. Keys given as secrets are left to the key pattern so that they still
 // read as the key prefix followed by "[REDACTED]". The second pass over all secrets catches whatever the
@@ -120,7 +105,7 @@ std::string scrub(std::string_view text, const Secrets& secrets) {
     std::string current = replaceOccurrences(text, secrets.plain, secrets.keys, kSecretPlaceholder);
     current = NewApiRedaction::redactApiKeys(current);
     if (!secrets.plain.empty()) {
-        replaceAll(current, kSecretPlaceholder, kRedacted);
+        DiagnosticsRedaction::detail::replaceAll(current, kSecretPlaceholder, kRedacted);
     }
     current = replaceOccurrences(current, secrets.all, {}, kRedacted);
     return DiagnosticsRedaction::detail::redactAuthorizationHeaders(current);
