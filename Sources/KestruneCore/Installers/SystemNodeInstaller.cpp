@@ -154,13 +154,14 @@ std::string profileScript() {
 }
 
 // Downloads the nvm installer only when nvm is missing, and runs it only when its digest matches; without
-// a SHA-256 tool the digest stays empty and nothing runs.
+// a SHA-256 tool the digest stays empty and nothing runs. "--" keeps an address from being read as an option.
 std::string nvmInstallerScript(const std::string& installerURL, const std::string& expectedDigest) {
     std::string script =
         "if [ ! -s \"$NVM_DIR/nvm.sh\" ]; then\n"
         "  kestrune_nvm_installer=$(command mktemp \"${TMPDIR:-/tmp}/kestrune-nvm-install.XXXXXX\")\n"
         "  if [ -n \"$kestrune_nvm_installer\" ]; then\n"
-        "    if command curl -fsSL --proto '=https' --proto-redir '=https' -o \"$kestrune_nvm_installer\" ";
+        "    if command curl -fsSL --proto '=https' --proto-redir '=https' -o \"$kestrune_nvm_installer\" "
+        "-- ";
     script += shellSingleQuote(installerURL);
     script +=
         "; then\n"

@@ -167,6 +167,21 @@ TEST(SystemNodeInstallerOnAShell, ADownloadThatFailsOrDoesNotMatchTheDigestNever
     }
 }
 
+TEST(SystemNodeInstallerOnAShell, AnInstallerAddressThatLooksLikeAnOptionIsOnlyAnAddress) {
+    Rig rig;
+    // Taken as curl's -K, this value would fetch whatever the named file lists instead of failing.
+    const std::string config =
+        rig.temp.write("curl.cfg", "url = \"" + rig.settings.nvmInstallScriptURL + "\"\n");
+
+    const auto outcome =
+        rig.installer({{"KESTRUNE_NVM_INSTALL_URL", "-K" + config}}).ensureNode("v24.0.0", 20, nullptr);
+
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_TRUE(endsWith(*outcome.error, rig.notFoundLine())) << *outcome.error;
+    EXPECT_TRUE(rig.server.requests().empty());
+    EXPECT_EQ(rig.machine.log(), "");
+}
+
 TEST(SystemNodeInstallerOnAShell, WithNvmPresentNothingIsDownloadedAndTheMirrorReachesNvmIntact) {
     Rig rig;
     rig.machine.installNvm();

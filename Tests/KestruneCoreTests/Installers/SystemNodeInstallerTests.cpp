@@ -385,7 +385,7 @@ TEST(SystemNodeInstaller, TheInstallerUrlOverrideIsTrimmedAndQuoted) {
 
         const auto scripts = machine.runner->scripts();
         ASSERT_GE(scripts.size(), 2u);
-        EXPECT_NE(scripts[1].find(" -o \"$kestrune_nvm_installer\" " + c.expectedWord + "; then"),
+        EXPECT_NE(scripts[1].find(" -o \"$kestrune_nvm_installer\" -- " + c.expectedWord + "; then"),
                   std::string::npos)
             << scripts[1];
     }
