@@ -20,7 +20,6 @@ namespace detail {
 class InstallEventChannel {
 public:
     void yield(InstallEvent event) {
-        std::function<void()> notify;
         {
             std::lock_guard lock(mutex_);
             if (ended_) {
@@ -28,16 +27,12 @@ public:
             }
             lastStep_ = event.step;
             buffer_.push_back(std::move(event));
-            notify = notify_;
         }
         ready_.notify_all();
-        if (notify) {
-            notify();
-        }
+        callNotify();
     }
 
     void finish(std::optional<InstallError> error) {
-        std::function<void()> notify;
         {
             std::lock_guard lock(mutex_);
             if (ended_) {
@@ -45,17 +40,16 @@ public:
             }
             ended_ = true;
             error_ = std::move(error);
-            notify = notify_;
         }
         ready_.notify_all();
         terminate();
-        if (notify) {
-            notify();
-        }
+        callNotify();
     }
 
     void cancel() {
         {
+            // Waits for a notify under way, so none runs once cancel has returned.
+            std::lock_guard notifyLock(notifyMutex_);
             std::lock_guard lock(mutex_);
             buffer_.clear();
             if (!ended_) {
@@ -102,6 +96,7 @@ public:
     }
 
     void setNotify(std::function<void()> notify) {
+        std::lock_guard notifyLock(notifyMutex_);
         bool pending = false;
         {
             std::lock_guard lock(mutex_);
@@ -114,6 +109,20 @@ public:
     }
 
 private:
+    // The consumer may free what its callback uses as soon as cancel() or setNotify() returns, so a callback
+    // runs only under notifyMutex_, read afresh there. Recursive: the callback may call back into the stream.
+    void callNotify() {
+        std::lock_guard notifyLock(notifyMutex_);
+        std::function<void()> notify;
+        {
+            std::lock_guard lock(mutex_);
+            notify = notify_;
+        }
+        if (notify) {
+            notify();
+        }
+    }
+
     // Called with the lock held, once an event is buffered or the stream has ended.
     std::optional<InstallEvent> takeLocked() {
         if (!buffer_.empty()) {
@@ -141,6 +150,8 @@ private:
     std::optional<InstallError> error_;
     std::optional<InstallStep> lastStep_;
     std::function<void()> notify_;
+    // Taken before mutex_, never after it.
+    std::recursive_mutex notifyMutex_;
     std::stop_source stopSource_;
     std::once_flag terminated_;
 };

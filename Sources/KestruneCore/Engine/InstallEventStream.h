@@ -54,6 +54,7 @@ public:
     std::optional<InstallError> terminationError() const;
     // Called on the producer's thread after every event and at the end; it must only hand work over to
     // the consumer's thread. Replaces an earlier callback; called once at once when something is pending.
+    // No callback runs any more once cancel() (or the replacing setNotify) has returned.
     void setNotify(std::function<void()> notify);
 
     // Ends the stream from the consumer's side: buffered events are dropped and the run is stopped.

@@ -104,6 +104,30 @@ TEST_F(InstallEventStreamTest, NextBlocksUntilTheProducerYields) {
     EXPECT_EQ(pipe.stream.tryNext(), std::nullopt);
 }
 
+// A consumer tears its state down right after cancelling; a notify still under way on the producer's
+// thread must not outlive that cancel.
+TEST_F(InstallEventStreamTest, NoNotifyRunsOnceCancelHasReturned) {
+    auto pipe = InstallEventPipe::make();
+    std::atomic<bool> inNotify{false};
+    std::atomic<bool> cancelReturned{false};
+    std::atomic<bool> ranAfterCancel{false};
+    pipe.stream.setNotify([&] {
+        inNotify = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (cancelReturned) {
+            ranAfterCancel = true;
+        }
+    });
+    std::jthread producer([sink = pipe.sink] { sink.yield(event(1)); });
+    while (!inNotify) {
+        std::this_thread::yield();
+    }
+    pipe.stream.cancel();
+    cancelReturned = true;
+    producer.join();
+    EXPECT_FALSE(ranAfterCancel);
+}
+
 TEST_F(InstallEventStreamTest, UnexpectedErrorEndsAsFailureOfTheLastReportedStep) {
     auto pipe = InstallEventPipe::make();
     runInstallationInBackground(pipe.sink, [](const InstallEventSink& sink) {
