@@ -36,6 +36,15 @@ std::string normalizedKey(std::string_view key) {
     return std::string(NewApiConstants::apiKeyPrefix) + trimmed;
 }
 
+// A blank key normalizes to the bare prefix, which hides nothing; listed as a secret it would strip the
+// prefix from every other key in a message and so keep the key pattern from finding them.
+std::optional<std::string> keySecret(const std::optional<std::string>& normalized) {
+    if (!normalized || *normalized == NewApiConstants::apiKeyPrefix) {
+        return std::nullopt;
+    }
+    return normalized;
+}
+
 bool hasKey(const JSONValue& object, std::string_view key) {
     const JSONValue::Object* members = object.objectValue();
     return members != nullptr && members->find(std::string(key)) != members->end();
@@ -315,8 +324,8 @@ std::string NewApiClient::getOrCreateInstallKey() {
 
 ApiKeyModelsValidation NewApiClient::validateApiKey(const std::string& apiKey) {
     const std::string key = normalizedKey(apiKey);
-    const std::optional<JSONValue> data =
-        request(kGet, NewApiEndpoints::models, std::nullopt, std::nullopt, false, {key, apiKey}, key, true);
+    const std::optional<JSONValue> data = request(kGet, NewApiEndpoints::models, std::nullopt, std::nullopt,
+                                                  false, {keySecret(key), apiKey}, key, true);
     const std::vector<std::string> ids = ModelsResponseParser::extractModelIds(data);
     std::optional<std::string> matched = ModelsResponseParser::firstGptModel(ids);
     return ApiKeyModelsValidation{matched.has_value(), static_cast<std::int64_t>(ids.size()),
@@ -335,7 +344,7 @@ FingerprintUploadResult NewApiClient::uploadFingerprint(const std::string& apiKe
         const std::string key = normalizedKey(apiKey);
         request(kPost, NewApiEndpoints::installerFingerprint,
                 JSONValue::object({{std::string(kRiskEnvelopeKey), envelope->json()}}), std::nullopt, false,
-                {key, apiKey}, key, false);
+                {keySecret(key), apiKey}, key, false);
         return FingerprintUploadResult::uploaded();
     } catch (const NewApiError& error) {
         return FingerprintUploadResult::fromFailure(error.message());
@@ -352,8 +361,9 @@ DebugReportReceipt NewApiClient::uploadDebugReport(const InstallerDebugReport& r
     if (apiKey && !apiKey->empty()) {
         bearer = normalizedKey(*apiKey);
     }
-    const std::optional<JSONValue> data = request(kPost, NewApiEndpoints::installerDebugReport, report.json(),
-                                                  std::nullopt, false, {bearer, apiKey}, bearer, false);
+    const std::optional<JSONValue> data =
+        request(kPost, NewApiEndpoints::installerDebugReport, report.json(), std::nullopt, false,
+                {keySecret(bearer), apiKey}, bearer, false);
     DebugReportReceipt receipt{receiptText(data, NewApiWireKeys::receiptCode),
                                receiptText(data, NewApiWireKeys::receiptSha256)};
     if (receipt.code.empty() || receipt.sha256.empty()) {

@@ -657,6 +657,11 @@ TEST(NewApiClientOperations, RemoveTheirSecretsFromFailures) {
         {"debug-report key as passed", false, 502, "bad key k9 / sk-k9",
          [](NewApiClient& c) { c.uploadDebugReport(sampleReport(), "k9"); },
          "bad key [REDACTED] / [REDACTED]"},
+        // A blank key leaves only the prefix, which must not cut the prefix off other keys in the text.
+        {"debug-report blank key", false, 502, "bad key sk-live1",
+         [](NewApiClient& c) { c.uploadDebugReport(sampleReport(), "\t"); }, "bad key sk-[REDACTED]"},
+        {"blank key checked against the models", false, 503, "bad key sk-live1",
+         [](NewApiClient& c) { c.validateApiKey("\n"); }, "HTTP 503 from /v1/models: bad key sk-[REDACTED]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
