@@ -1,6 +1,6 @@
 #include "NewAPI/NewApiRedaction.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "NewAPI/NewApiConstants.h"
 
@@ -11,42 +11,6 @@ namespace {
 bool isKeyCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-';
-}
-
-void replaceAll(std::string& text, std::string_view needle, std::string_view replacement) {
-    std::size_t found = text.find(needle);
-    if (found == std::string::npos) {
-        return;
-    }
-    if (replacement.size() <= needle.size()) {
-        // Shrinks or keeps the length: compact in place, the write position never passing the read one,
-        // rather than copy the whole text once more.
-        char* data = text.data();
-        std::size_t write = found;
-        std::size_t read = found;
-        while (found != std::string::npos) {
-            std::memmove(data + write, data + read, found - read);
-            write += found - read;
-            std::memcpy(data + write, replacement.data(), replacement.size());
-            write += replacement.size();
-            read = found + needle.size();
-            found = text.find(needle, read);
-        }
-        std::memmove(data + write, data + read, text.size() - read);
-        text.resize(write + text.size() - read);
-        return;
-    }
-    std::string result;
-    result.reserve(text.size() + text.size() / 8);
-    std::size_t from = 0;
-    while (found != std::string::npos) {
-        result.append(text, from, found - from);
-        result.append(replacement);
-        from = found + needle.size();
-        found = text.find(needle, from);
-    }
-    result.append(text, from, std::string::npos);
-    text = std::move(result);
 }
 
 }  // namespace
@@ -86,14 +50,61 @@ std::string redactSecret(std::string_view text) {
     return redactApiKeys(text);
 }
 
+// Secrets and keys are found in the original text and each overlapping group is replaced as a whole.
+// Replacing one after another lets a short secret cut into a key ("sk-abc" with the secret "abc" left
+// "sk-[REDACTED]" only by luck, and with the secret "s" left "k-abc" in plain sight), so no part of either
+// may survive.
 std::string redactText(std::string_view text, const std::vector<std::optional<std::string>>& secrets) {
-    std::string current(text);
+    struct Span {
+        std::size_t begin;
+        std::size_t end;
+        bool secret;
+    };
+    std::vector<Span> spans;
     for (const auto& secret : secrets) {
-        if (secret && !secret->empty()) {
-            replaceAll(current, *secret, NewApiConstants::redactedSecretText);
+        if (!secret || secret->empty()) {
+            continue;
+        }
+        for (std::size_t at = text.find(*secret); at != std::string_view::npos;
+             at = text.find(*secret, at + 1)) {
+            spans.push_back({at, at + secret->size(), true});
         }
     }
-    return redactApiKeys(current);
+    constexpr std::string_view prefix = NewApiConstants::apiKeyPrefix;
+    for (std::size_t at = text.find(prefix); at != std::string_view::npos;) {
+        std::size_t end = at + prefix.size();
+        while (end < text.size() && isKeyCharacter(text[end])) {
+            ++end;
+        }
+        if (end > at + prefix.size()) {
+            spans.push_back({at, end, false});
+            at = text.find(prefix, end);
+        } else {
+            at = text.find(prefix, at + 1);
+        }
+    }
+    if (spans.empty()) {
+        return std::string(text);
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+
+    std::string result;
+    result.reserve(text.size());
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < spans.size();) {
+        Span group = spans[i++];
+        while (i < spans.size() && spans[i].begin < group.end) {
+            group.end = std::max(group.end, spans[i].end);
+            group.secret = true;  // a key that meets a secret is no longer shown as a key
+            ++i;
+        }
+        result.append(text.substr(copied, group.begin - copied));
+        result.append(group.secret ? NewApiConstants::redactedSecretText
+                                   : NewApiConstants::redactedApiKeyText);
+        copied = group.end;
+    }
+    result.append(text.substr(copied));
+    return result;
 }
 
 std::string redactText(std::string_view text, const std::optional<std::string>& secret) {

@@ -13,8 +13,9 @@ namespace kestrune::NewApiRedaction {
 std::string redactApiKeys(std::string_view text);
 // The same as redactApiKeys; the installer engine's name for it.
 std::string redactSecret(std::string_view text);
-// Each present, non-empty secret in list order (sought in the text as earlier ones left it, untrimmed and
-// case-sensitive) becomes "[REDACTED]"; then every API key as above.
+// Every occurrence of each present, non-empty secret (untrimmed, case-sensitive) becomes "[REDACTED]", and
+// every API key as above. Occurrences and keys that overlap become one "[REDACTED]", so no part of a
+// secret or of a key survives.
 std::string redactText(std::string_view text, const std::vector<std::optional<std::string>>& secrets);
 std::string redactText(std::string_view text, const std::optional<std::string>& secret);
 

@@ -58,7 +58,7 @@ TEST(NewApiRedaction, AgreesWithTheKeyPatternOnRandomText) {
     }
 }
 
-TEST(NewApiRedaction, ReplacesSecretsInListOrderThenKeys) {
+TEST(NewApiRedaction, ReplacesSecretsAndKeysWithoutLeavingAPart) {
     using Secrets = std::vector<std::optional<std::string>>;
     struct Case {
         const char* name;
@@ -79,22 +79,30 @@ TEST(NewApiRedaction, ReplacesSecretsInListOrderThenKeys) {
          "key sk-abc123 pw",
          {"pw"},
          "key sk-[REDACTED] [REDACTED]"},
-        {"later secrets see the text as earlier ones left it",
-         "abcdef",
-         {"abc", "[REDACTED]def"},
+        {"a short secret inside a key hides the whole key",
+         "key sk-abcdef end",
+         {"abc"},
+         "key [REDACTED] end"},
+        {"a one-letter secret never leaves a key's tail", "sk-abc", {"s"}, "[REDACTED]"},
+        {"the longer secret first", "passw0rd", {"passw0rd", "pass"}, "[REDACTED]"},
+        {"the shorter secret first leaves nothing of the longer",
+         "passw0rd",
+         {"pass", "passw0rd"},
          "[REDACTED]"},
-        {"order matters: the longer secret first", "passw0rd", {"passw0rd", "pass"}, "[REDACTED]"},
-        {"order matters: the shorter secret first", "passw0rd", {"pass", "passw0rd"}, "[REDACTED]w0rd"},
+        {"partly overlapping secrets become one mark",
+         "xabcdefghijklx",
+         {"abcdefgh", "efghijkl"},
+         "x[REDACTED]x"},
         {"secrets are not trimmed", "a b a", {" b "}, "a[REDACTED]a"},
         {"case-sensitive", "Secret secret", {"secret"}, "Secret [REDACTED]"},
         {"adjacent occurrences of a secret longer than the mark",
          "0123456789ab0123456789abX0123456789ab",
          {"0123456789ab"},
          "[REDACTED][REDACTED]X[REDACTED]"},
-        {"occurrences do not overlap",
+        {"overlapping occurrences leave nothing behind",
          "aaaaaaaaaaaaaaaaaaaaaaaaa",
          {"aaaaaaaaaaaa"},
-         "[REDACTED][REDACTED]a"},
+         "[REDACTED]"},
         {"no secrets", "sk-a", {}, "sk-[REDACTED]"},
     };
     for (const auto& c : cases) {
