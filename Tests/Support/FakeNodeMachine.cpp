@@ -66,6 +66,20 @@ constexpr std::string_view kNpmTemplate =
     "printf 'npm %s\\n' \"$*\" >>\"$KESTRUNE_FAKE_LOG\"\n"
     "if [ \"$1\" = --version ]; then echo 10.9.0; fi\n";
 
+// The same answers to `--version`; anything else runs the real program. npm runs its tools with an
+// environment of its own, without the log's variable, so the log line is optional here.
+std::string forwardingTool(std::string_view name, std::string_view versionAnswer, const std::string& real) {
+    return "#!/bin/sh\n"
+           "[ -z \"${KESTRUNE_FAKE_LOG-}\" ] || printf '" +
+           std::string(name) +
+           " %s\\n' \"$*\" >>\"$KESTRUNE_FAKE_LOG\"\n"
+           "if [ \"$1\" = --version ]; then " +
+           std::string(versionAnswer) +
+           "; exit; fi\n"
+           "exec " +
+           quoted(real) + " \"$@\"\n";
+}
+
 }  // namespace
 
 FakeNodeMachine::FakeNodeMachine(const TempHome& temp, Options options) : temp_(temp) {
@@ -73,8 +87,16 @@ FakeNodeMachine::FakeNodeMachine(const TempHome& temp, Options options) : temp_(
     FileSystem::createDirectories(home_);
     templates_ = temp.file("templates");
     FileSystem::createDirectories(templates_);
-    FileSystem::writeFile(templates_ + "/node", kNodeTemplate, kExecutable);
-    FileSystem::writeFile(templates_ + "/npm", kNpmTemplate, kExecutable);
+    const bool forwards = !options.realNodePath.empty() && !options.realNpmPath.empty();
+    FileSystem::writeFile(templates_ + "/node",
+                          forwards
+                              ? forwardingTool("node", "cat \"${0%/*}/../VERSION\"", options.realNodePath)
+                              : std::string(kNodeTemplate),
+                          kExecutable);
+    FileSystem::writeFile(
+        templates_ + "/npm",
+        forwards ? forwardingTool("npm", "echo 10.9.0", options.realNpmPath) : std::string(kNpmTemplate),
+        kExecutable);
     temporaryDirectory_ = temp.file("tmp");
     FileSystem::createDirectories(temporaryDirectory_);
     logFile_ = temp.write("tools.log", "");
@@ -112,9 +134,11 @@ FakeNodeMachine::FakeNodeMachine(const TempHome& temp, Options options) : temp_(
 
 void FakeNodeMachine::installSystemNode(std::string_view version, bool withNpm) const {
     temp_.write("system/VERSION", std::string(version) + "\n");
-    FileSystem::writeFile(temp_.file("system/bin/node"), kNodeTemplate, kExecutable);
+    FileSystem::writeFile(temp_.file("system/bin/node"), FileSystem::readFile(templates_ + "/node"),
+                          kExecutable);
     if (withNpm) {
-        FileSystem::writeFile(temp_.file("system/bin/npm"), kNpmTemplate, kExecutable);
+        FileSystem::writeFile(temp_.file("system/bin/npm"), FileSystem::readFile(templates_ + "/npm"),
+                              kExecutable);
     }
 }
 

@@ -23,6 +23,10 @@ public:
         std::string interpreter = "bash";
         // A PEM file curl trusts inside the login shell (the loopback server's certificate).
         std::string certificateFile;
+        // When both are set, the fake node and npm still answer `--version` themselves but hand every other
+        // call to these real programs, so packages really install into, and run from, the fake prefix.
+        std::string realNodePath;
+        std::string realNpmPath;
     };
 
     explicit FakeNodeMachine(const TempHome& temp) : FakeNodeMachine(temp, Options()) {}
@@ -40,6 +44,7 @@ public:
     const std::string& temporaryDirectory() const { return temporaryDirectory_; }
 
     // Puts `node` printing `version` (and `npm` unless `withNpm` is false) on the search path, outside nvm.
+    // They forward like the nvm ones when the options name real programs.
     void installSystemNode(std::string_view version, bool withNpm = true) const;
     // Leaves nvm installed, as its installer would.
     void installNvm() const;
