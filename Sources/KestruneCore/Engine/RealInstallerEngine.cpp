@@ -1,6 +1,7 @@
 #include "Engine/RealInstallerEngine.h"
 
 #include <charconv>
+#include <exception>
 #include <utility>
 
 #include "Engine/RealInstallerRun.h"
@@ -11,7 +12,8 @@ namespace kestrune {
 
 namespace {
 constexpr std::string_view kCancelled = "已取消";
-}
+constexpr std::string_view kUnexpectedFailure = "安装意外中止";
+}  // namespace
 
 RealInstallerEngine::RealInstallerEngine(
     RealInstallerEngineConfiguration configuration, NewApiClientMaker clientFactory,
@@ -104,16 +106,28 @@ std::function<void(const std::string&)> RealInstallerRun::progressSink(InstallSt
 }
 
 void RealInstallerRun::drive() {
-    loadRemoteConfig();
-    checkSystem();
-    authenticateAccount();
-    checkNode();
-    checkNPM();
-    installCodexCLI();
-    writeAuthJSON();
-    writeConfigTOML();
-    runDiagnostics();
-    finish();
+    try {
+        loadRemoteConfig();
+        checkSystem();
+        authenticateAccount();
+        checkNode();
+        checkNPM();
+        installCodexCLI();
+        writeAuthJSON();
+        writeConfigTOML();
+        runDiagnostics();
+        finish();
+    } catch (const InstallError&) {
+        throw;
+    } catch (const CancellationError&) {
+        // Only a collaborator that breaks its promise gets here; the run still ends with its closing event.
+        const auto step = sink_.lastReportedStep().value_or(InstallStep::loadRemoteConfig);
+        emit(step, InstallStatus::cancelled, kCancelled);
+        throw InstallError::cancelled();
+    } catch (const std::exception& error) {
+        const auto step = sink_.lastReportedStep().value_or(InstallStep::loadRemoteConfig);
+        throw fail(step, kUnexpectedFailure, std::string(error.what()));
+    }
 }
 
 void RealInstallerRun::loadRemoteConfig() {

@@ -137,6 +137,16 @@ TEST_F(RealInstallerEngineTest, AFailingStepYieldsOneFailedEventAndTheSameMessag
     EXPECT_EQ(drained.error, InstallError::stepFailed(S::writeConfigTOML, "config.toml 配置失败"));
 }
 
+TEST_F(RealInstallerEngineTest, ACollaboratorThatBreaksItsPromiseStillEndsWithAFailedEvent) {
+    fakes.store->onAuth = []() -> ReconcileAuthResult { throw std::runtime_error("disk vanished pw"); };
+    const auto drained = drain(fakes.makeEngine(clock).run(loginInput()));
+    const auto& last = drained.events.back();
+    EXPECT_EQ(SeenEvent(last.step, last.status, last.message),
+              SeenEvent(S::writeAuthJSON, T::failed, "安装意外中止"));
+    EXPECT_EQ(last.redactedDetail, "disk vanished [REDACTED]");
+    EXPECT_EQ(drained.error, InstallError::stepFailed(S::writeAuthJSON, "安装意外中止"));
+}
+
 TEST(RealInstallerEngineMajor, ReadsTheMajorVersion) {
     const std::pair<const char*, std::int64_t> cases[] = {
         {"v24.0.0", 24}, {"20.11.1", 20},      {"v.18", 18}, {"V20.1", 0}, {"vv20", 0},
