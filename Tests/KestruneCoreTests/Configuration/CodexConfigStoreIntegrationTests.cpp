@@ -18,6 +18,7 @@
 
 #include "Domain/WallClock.h"
 #include "Support/FileSystem.h"
+#include "Support/ScopedFileSizeLimit.h"
 #include "Support/TempHome.h"
 
 namespace kestrune {
@@ -58,28 +59,6 @@ std::string plant(const TempHome& home, const char* relative, const std::string&
     EXPECT_EQ(::chmod(path.c_str(), mode), 0);
     return path;
 }
-
-// Makes every write beyond `bytes` fail with EFBIG: a real write failure even when running as root.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = SIG_DFL;
-};
 
 class CodexConfigStoreTest : public ::testing::Test {
 protected:
@@ -365,7 +344,7 @@ TEST_F(CodexConfigStoreTest, AFailedReplacementKeepsTheOldFileAndItsBackup) {
     ReconcileConfigResult configResult;
     {
         // The old contents fit, the new ones do not: the backups succeed and the atomic writes fail.
-        ScopedFileSizeLimit limit(16);
+        testing::ScopedFileSizeLimit limit(16);
         authResult = store.reconcileAuth("sk-secret-key", auth);
         configResult = store.reconcileConfig("https://r", config, templatePath);
     }

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Support/ScopedFileSizeLimit.h"
 #include "Support/TempHome.h"
 
 namespace kestrune {
@@ -45,26 +46,6 @@ private:
     mode_t previous_;
 };
 
-// Makes every write beyond `bytes` fail with EFBIG: a real write failure even when running as root.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-};
-
 TEST(FileSystemAtomicWrite, GivesTheExactModeWhateverTheUmask) {
     TempHome home;
     const ScopedUmask umask(0077);
@@ -90,7 +71,7 @@ TEST(FileSystemAtomicWrite, FailureLeavesTheOldFileUntouchedAndNoTemporaryFile) 
         const std::string path = home.write("config/target", oldText);
         ::chmod(path.c_str(), 0640);
         {
-            const ScopedFileSizeLimit limit(8);
+            const testing::ScopedFileSizeLimit limit(8);
             EXPECT_THROW(FileSystem::writeAtomically(path, std::string(64, 'x'), 0600), std::system_error);
         }
         EXPECT_EQ(FileSystem::readFile(path), oldText);
