@@ -23,6 +23,13 @@ set(KESTRUNE_REMOTE_CONFIG_KEY_MODULUS "" CACHE STRING
 set(KESTRUNE_REMOTE_CONFIG_KEY_EXPONENT "AQAB" CACHE STRING
     "Public exponent (base64url, no padding) of the trusted remote-configuration key")
 
+# The relay service this build belongs to. The defaults are reserved placeholder names, so a build never
+# points at a real service by accident; a release build names its own.
+set(KESTRUNE_SITE_HOST "api.zandrel.example" CACHE STRING "Host name of the relay service")
+set(KESTRUNE_SITE_DOMAIN "zandrel.example" CACHE STRING "Domain of the relay service (forms the bundle identifier)")
+set(KESTRUNE_SITE_ORIGIN "" CACHE STRING "https origin of the relay service; empty means https://<KESTRUNE_SITE_HOST>")
+set(KESTRUNE_SITE_MODEL "gpt-5-codex" CACHE STRING "Model that the packaged Codex template selects")
+
 function(_kestrune_check_https name value)
     if(NOT value MATCHES "^https://[^/]" OR value MATCHES "[\"' \t\r\n\\\\]")
         message(FATAL_ERROR "${name} must be an https URL without quotes, blanks or backslashes: '${value}'")
@@ -113,6 +120,32 @@ endforeach()
 if(NOT KESTRUNE_BUILD_DISPLAY_VERSION MATCHES "^[A-Za-z0-9.+_ -]*$")
     message(FATAL_ERROR "KESTRUNE_BUILD_DISPLAY_VERSION may hold letters, digits, blanks and . + _ - only")
 endif()
+
+set(_kestrune_dns_label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
+foreach(name KESTRUNE_SITE_HOST KESTRUNE_SITE_DOMAIN)
+    if(NOT ${name} MATCHES "^${_kestrune_dns_label}(\\.${_kestrune_dns_label})+$")
+        message(FATAL_ERROR "${name} must be a dotted DNS name (letters, digits, '-' and '.'): '${${name}}'")
+    endif()
+endforeach()
+if(KESTRUNE_SITE_ORIGIN STREQUAL "")
+    set(KESTRUNE_SITE_ORIGIN_EFFECTIVE "https://${KESTRUNE_SITE_HOST}")
+else()
+    set(KESTRUNE_SITE_ORIGIN_EFFECTIVE "${KESTRUNE_SITE_ORIGIN}")
+endif()
+_kestrune_check_origin(KESTRUNE_SITE_ORIGIN "${KESTRUNE_SITE_ORIGIN_EFFECTIVE}")
+# The origin decides where passwords go: it must name the very host the build was made for.
+if(NOT KESTRUNE_SITE_ORIGIN_EFFECTIVE MATCHES "^https://([^/:@]+)(:[0-9]+)?$" OR
+   NOT CMAKE_MATCH_1 STREQUAL KESTRUNE_SITE_HOST)
+    message(FATAL_ERROR "KESTRUNE_SITE_ORIGIN must be https://${KESTRUNE_SITE_HOST} (optionally with a port): '${KESTRUNE_SITE_ORIGIN_EFFECTIVE}'")
+endif()
+if(NOT KESTRUNE_SITE_MODEL MATCHES "^[A-Za-z0-9][A-Za-z0-9._:-]*$")
+    message(FATAL_ERROR "KESTRUNE_SITE_MODEL may hold letters, digits, '.', '_', ':' and '-' only: '${KESTRUNE_SITE_MODEL}'")
+endif()
+# Reverse-DNS bundle identifier: the domain's labels backwards, then the product word.
+string(REPLACE "." ";" _kestrune_domain_labels "${KESTRUNE_SITE_DOMAIN}")
+list(REVERSE _kestrune_domain_labels)
+list(APPEND _kestrune_domain_labels "kestrune")
+list(JOIN _kestrune_domain_labels "." KESTRUNE_SITE_BUNDLE_IDENTIFIER)
 
 set(KESTRUNE_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/KestruneBuildSettings.h.in"

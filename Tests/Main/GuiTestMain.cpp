@@ -1,0 +1,23 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+
+#include "Support/TestProcess.h"
+
+// Widget tests: one QApplication for the whole binary, offscreen unless the caller picked a platform (test
+// discovery runs this binary at build time, where there may be no display).
+int main(int argc, char** argv) {
+    kestrune::testing::prepareTestProcess();
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int status = 0;
+    {
+        QApplication application(argc, argv);
+        ::testing::InitGoogleMock(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    kestrune::testing::finishTestProcess();
+    return status;
+}
