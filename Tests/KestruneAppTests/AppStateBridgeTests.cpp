@@ -77,9 +77,7 @@ TEST(AppStateBridgeTests, AVerificationRequestGoesThroughThePoolAndComesBackAsAS
     bridge.state().setEmail("a@b.c");
     bridge.state().requestVerificationCode();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return std::holds_alternative<AppState::VerificationSent>(bridge.state().verificationSend());
-        },
+        [&] { return std::holds_alternative<AppState::VerificationSent>(bridge.state().verificationSend()); },
         20000));
     EXPECT_TRUE(relay.verificationCode("a@b.c").has_value());
     EXPECT_GE(spy.count(), 3);  // the field, sending, sent
