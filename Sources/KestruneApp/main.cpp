@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "App/AppEnvironment.h"
+#include "Bridge/TerminationSignals.h"
 #include "Support/BackgroundTasks.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QApplication application(argc, argv);
+        // Before the window exists, so a session that ends it as soon as it appears still ends it cleanly.
+        kestrune::TerminationSignals termination;
         const auto& environment = kestrune::AppEnvironment::live();
         QApplication::setApplicationName(QString::fromStdString(environment.runtimeConfig.appName));
         QApplication::setApplicationDisplayName(
@@ -20,6 +23,8 @@ int main(int argc, char** argv) {
         QMainWindow window;
         window.setWindowTitle(QString::fromStdString(environment.runtimeConfig.windowTitle));
         window.resize(960, 660);
+        QObject::connect(&termination, &kestrune::TerminationSignals::terminationRequested, &window,
+                         [&window] { window.close(); });
         window.show();
         status = QApplication::exec();
     }
