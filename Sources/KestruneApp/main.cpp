@@ -1,11 +1,17 @@
 #include <QApplication>
-#include <QMainWindow>
 #include <QString>
+#include <QThreadPool>
 
 #include <curl/curl.h>
 
+#include <memory>
+
 #include "App/AppEnvironment.h"
+#include "App/AppState.h"
+#include "Bridge/QtExecutors.h"
 #include "Bridge/TerminationSignals.h"
+#include "Design/Theme.h"
+#include "Features/Root/MainWindow.h"
 #include "Support/BackgroundTasks.h"
 
 int main(int argc, char** argv) {
@@ -14,19 +20,25 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QApplication application(argc, argv);
+        kestrune::Theme::applyTo(application);
         // Before the window exists, so a session that ends it as soon as it appears still ends it cleanly.
         kestrune::TerminationSignals termination;
-        const auto& environment = kestrune::AppEnvironment::live();
+
+        const kestrune::AppEnvironment& environment = kestrune::AppEnvironment::live();
         QApplication::setApplicationName(QString::fromStdString(environment.runtimeConfig.appName));
-        QApplication::setApplicationDisplayName(
-            QString::fromStdString(environment.runtimeConfig.windowTitle));
-        QMainWindow window;
-        window.setWindowTitle(QString::fromStdString(environment.runtimeConfig.windowTitle));
-        window.resize(960, 660);
-        QObject::connect(&termination, &kestrune::TerminationSignals::terminationRequested, &window,
-                         [&window] { window.close(); });
-        window.show();
-        status = QApplication::exec();
+        QApplication::setApplicationDisplayName(QString::fromStdString(environment.runtimeConfig.windowTitle));
+        {
+            auto state = kestrune::AppState::make(environment, kestrune::makeQtSeams());
+            kestrune::MainWindow window(state);
+            QObject::connect(&termination, &kestrune::TerminationSignals::terminationRequested, &window,
+                             &QWidget::close);
+            window.show();
+            window.resolveRuntimeConfig([] { return kestrune::AppEnvironment::resolveRuntimeConfig(); });
+            status = QApplication::exec();
+        }
+        // The window and the view model are gone (a run they held is told to stop); what they started on
+        // the pool finishes while the application still exists.
+        QThreadPool::globalInstance()->waitForDone();
     }
     kestrune::BackgroundTasks::joinAll();
     curl_global_cleanup();

@@ -1,0 +1,62 @@
+#pragma once
+#include <QMainWindow>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "App/AppState.h"
+
+class QAction;
+class QTimer;
+
+namespace kestrune {
+
+class AdvancedSheet;
+class AppStateSignals;
+class RootView;
+
+// The wizard's one window: the root view, the toolbar's "高级" and its sheet, the Return key as the current
+// screen's default action, and a close that first stops a running installation.
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    using ConfigResolver = std::function<RuntimeConfig()>;
+
+    explicit MainWindow(std::shared_ptr<AppState> state, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The one start-up task: resolves the configuration on a pool thread and stores it on the UI thread; a
+    // result that arrives after the window is gone is dropped.
+    void resolveRuntimeConfig(ConfigResolver resolver);
+
+    AppStateSignals& signals() const { return *signals_; }
+    RootView* root() const { return root_; }
+    QAction* advancedAction() const { return advanced_; }
+    AdvancedSheet* advancedSheet() const { return sheet_; }
+    bool isWaitingForRunToStop() const { return closing_; }
+
+    static constexpr QSize minimumWindowSize{900, 620};
+    static constexpr QSize initialWindowSize{960, 660};
+    // How long a close waits for a stopped run to end before the window goes anyway.
+    static constexpr std::chrono::seconds closeGracePeriod{10};
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void showAdvancedSheet();
+    bool runIsActive() const;
+
+    std::unique_ptr<AppStateSignals> signals_;
+    RootView* root_;
+    QAction* advanced_;
+    QPointer<AdvancedSheet> sheet_;
+    QTimer* closeDeadline_;
+    bool closing_ = false;
+    bool closeNow_ = false;
+};
+
+}  // namespace kestrune
