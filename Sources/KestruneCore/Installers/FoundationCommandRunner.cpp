@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "Installers/ProcessSpawning.h"
 #include "Support/Cancellation.h"
 #include "Support/Unicode.h"
 
@@ -35,6 +35,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using detail::CStringArray;
+using detail::spawnProcess;
+using detail::SpawnRequest;
 
 constexpr auto kKillGrace = 3s;
 constexpr auto kKillWait = 2s;
@@ -134,99 +137,6 @@ Pipe makePipe() {
         throw std::system_error(error, std::generic_category(), "pipe");
     }
     return std::move(*pipe);
-}
-
-// Argument and environment vectors in the form exec wants; the strings stay owned here.
-class CStringArray {
-public:
-    explicit CStringArray(std::vector<std::string> strings) : strings_(std::move(strings)) {
-        pointers_.reserve(strings_.size() + 1);
-        for (auto& s : strings_) {
-            pointers_.push_back(s.data());
-        }
-        pointers_.push_back(nullptr);
-    }
-    CStringArray(const CStringArray&) = delete;
-    CStringArray& operator=(const CStringArray&) = delete;
-    char* const* get() { return pointers_.data(); }
-
-private:
-    std::vector<std::string> strings_;
-    std::vector<char*> pointers_;
-};
-
-struct SpawnRequest {
-    const char* path = nullptr;
-    char* const* argv = nullptr;
-    char* const* envp = nullptr;
-    const char* directory = nullptr;  // null: this process's working folder
-    int stdoutFd = -1;                // -1: /dev/null
-    int stderrFd = -1;                // -1: /dev/null
-};
-
-// Returns 0 or the error number of the failed launch.
-int spawnProcess(const SpawnRequest& request, pid_t& pid) {
-    posix_spawn_file_actions_t actions;
-    if (const int error = posix_spawn_file_actions_init(&actions)) {
-        return error;
-    }
-    posix_spawnattr_t attributes;
-    if (const int error = posix_spawnattr_init(&attributes)) {
-        posix_spawn_file_actions_destroy(&actions);
-        return error;
-    }
-
-    int error = 0;
-    const auto step = [&error](int result) {
-        if (error == 0) {
-            error = result;
-        }
-    };
-    step(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-    if (request.stdoutFd >= 0) {
-        step(posix_spawn_file_actions_adddup2(&actions, request.stdoutFd, STDOUT_FILENO));
-    } else {
-        step(posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
-    }
-    if (request.stderrFd >= 0) {
-        step(posix_spawn_file_actions_adddup2(&actions, request.stderrFd, STDERR_FILENO));
-    } else {
-        step(posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0));
-    }
-    if (request.directory != nullptr) {
-        step(posix_spawn_file_actions_addchdir_np(&actions, request.directory));
-    }
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Descriptors other code opened without close-on-exec must not reach the child either.
-    step(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
-#endif
-
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-#if defined(POSIX_SPAWN_SETSID)
-    flags |= POSIX_SPAWN_SETSID;
-#else
-    flags |= POSIX_SPAWN_SETPGROUP;
-#endif
-#if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-    // Dispositions this process changed (an ignored SIGPIPE, say) must not leak into the child.
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    sigset_t emptyMask;
-    sigemptyset(&emptyMask);
-    step(posix_spawnattr_setsigdefault(&attributes, &defaults));
-    step(posix_spawnattr_setsigmask(&attributes, &emptyMask));
-    step(posix_spawnattr_setflags(&attributes, flags));
-
-    if (error == 0) {
-        error = posix_spawn(&pid, request.path, &actions, &attributes, request.argv, request.envp);
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
 }
 
 void waitForExit(pid_t pid, int& status) {
