@@ -21,6 +21,7 @@ set(KESTRUNE_TEST_ENVIRONMENT
     "ASAN_OPTIONS=set:abort_on_error=1:detect_leaks=1"
     "UBSAN_OPTIONS=set:print_stacktrace=1"
     "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/Tests/lsan.supp:print_suppressions=0"
+    "TSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/Tests/tsan.supp:print_suppressions=0"
     "NVM_DIR=unset:"
     "CURL_CA_BUNDLE=unset:"
     "http_proxy=unset:" "https_proxy=unset:" "all_proxy=unset:" "no_proxy=unset:"

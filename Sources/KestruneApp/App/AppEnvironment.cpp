@@ -200,7 +200,7 @@ bool AppEnvironment::riskDebugEnabled(const std::optional<std::string>& value) {
     return false;
 }
 
-std::shared_ptr<NewApiClientProtocol> AppEnvironment::makeAccountClient(
+std::shared_ptr<NewApiClient> AppEnvironment::makeAccountClient(
     const RuntimeConfig& config, const Environment& environment,
     std::shared_ptr<InstallerRiskDiagnosticsSink> diagnosticsSink) {
     NewApiClientFactory factory;

@@ -12,6 +12,7 @@
 #include "InstallerRisk/InstallerRiskEnvelopeDiagnostics.h"
 #include "Installers/InstallerConstants.h"
 #include "Installers/SystemNodeInstaller.h"
+#include "NewAPI/NewApiClient.h"
 #include "NewAPI/NewApiClientProtocol.h"
 #include "Support/ProcessEnvironment.h"
 
@@ -73,7 +74,7 @@ struct AppEnvironment {
 
     // A new account-service client for `config` with its own transport and risk collector (time-out 20 s).
     // Throws what the client factory throws (e.g. for an empty origin).
-    static std::shared_ptr<NewApiClientProtocol> makeAccountClient(
+    static std::shared_ptr<NewApiClient> makeAccountClient(
         const RuntimeConfig& config, const Environment& environment,
         std::shared_ptr<InstallerRiskDiagnosticsSink> diagnosticsSink = nullptr);
     // The engine's client factory: ignores the origin the engine passes and makes a new client for `config`

@@ -64,6 +64,37 @@ public:
     }
 
     void requestStop() { stopSource_.request_stop(); }
+
+    void releaseProducer() {
+        std::function<void()> callback;
+        {
+            std::lock_guard lock(mutex_);
+            producerReleased_ = true;
+            callback = std::move(onProducerReleased_);
+            onProducerReleased_ = nullptr;
+        }
+        if (callback) {
+            callback();
+        }
+    }
+
+    bool isProducerReleased() const {
+        std::lock_guard lock(mutex_);
+        return producerReleased_;
+    }
+
+    void setOnProducerReleased(std::function<void()> callback) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!producerReleased_) {
+                onProducerReleased_ = std::move(callback);
+                return;
+            }
+        }
+        if (callback) {
+            callback();
+        }
+    }
     std::stop_token stopToken() const { return stopSource_.get_token(); }
 
     std::optional<InstallEvent> next() {
@@ -150,28 +181,42 @@ private:
     std::optional<InstallError> error_;
     std::optional<InstallStep> lastStep_;
     std::function<void()> notify_;
+    bool producerReleased_ = false;
+    std::function<void()> onProducerReleased_;
     // Taken before mutex_, never after it.
     std::recursive_mutex notifyMutex_;
     std::stop_source stopSource_;
     std::once_flag terminated_;
 };
 
+// Shared by every copy of one sink; its end is the producer's release.
+class InstallEventProducer {
+public:
+    explicit InstallEventProducer(std::shared_ptr<InstallEventChannel> channel)
+        : channel(std::move(channel)) {}
+    ~InstallEventProducer() { channel->releaseProducer(); }
+    InstallEventProducer(const InstallEventProducer&) = delete;
+    InstallEventProducer& operator=(const InstallEventProducer&) = delete;
+
+    const std::shared_ptr<InstallEventChannel> channel;
+};
+
 }  // namespace detail
 
 void InstallEventSink::yield(InstallEvent event) const {
-    channel_->yield(std::move(event));
+    producer_->channel->yield(std::move(event));
 }
 void InstallEventSink::finish() const {
-    channel_->finish(std::nullopt);
+    producer_->channel->finish(std::nullopt);
 }
 void InstallEventSink::finish(const InstallError& error) const {
-    channel_->finish(error);
+    producer_->channel->finish(error);
 }
 std::stop_token InstallEventSink::stopToken() const {
-    return channel_->stopToken();
+    return producer_->channel->stopToken();
 }
 std::optional<InstallStep> InstallEventSink::lastReportedStep() const {
-    return channel_->lastStep();
+    return producer_->channel->lastStep();
 }
 
 InstallEventStream& InstallEventStream::operator=(InstallEventStream&& other) noexcept {
@@ -211,10 +256,17 @@ void InstallEventStream::cancel() {
 void InstallEventStream::requestStop() {
     channel_->requestStop();
 }
+bool InstallEventStream::isProducerReleased() const {
+    return channel_->isProducerReleased();
+}
+void InstallEventStream::setOnProducerReleased(std::function<void()> callback) {
+    channel_->setOnProducerReleased(std::move(callback));
+}
 
 InstallEventPipe InstallEventPipe::make() {
     auto channel = std::make_shared<detail::InstallEventChannel>();
-    return InstallEventPipe{InstallEventStream(channel), InstallEventSink(channel)};
+    return InstallEventPipe{InstallEventStream(channel),
+                            InstallEventSink(std::make_shared<detail::InstallEventProducer>(channel))};
 }
 
 void runInstallationInBackground(InstallEventSink sink, std::function<void(const InstallEventSink&)> drive) {

@@ -11,10 +11,12 @@ namespace kestrune {
 
 namespace detail {
 class InstallEventChannel;
-}
+class InstallEventProducer;
+}  // namespace detail
 
 // Producer side of one installation's event stream. Copies share the stream. Never blocks: the buffer is
-// unbounded, so the installation never waits for the user interface.
+// unbounded, so the installation never waits for the user interface. When the last copy is gone the
+// producer counts as released (see InstallEventStream::setOnProducerReleased).
 class InstallEventSink {
 public:
     // Events yielded after the end are dropped silently.
@@ -29,9 +31,9 @@ public:
 
 private:
     friend struct InstallEventPipe;
-    explicit InstallEventSink(std::shared_ptr<detail::InstallEventChannel> channel)
-        : channel_(std::move(channel)) {}
-    std::shared_ptr<detail::InstallEventChannel> channel_;
+    explicit InstallEventSink(std::shared_ptr<detail::InstallEventProducer> producer)
+        : producer_(std::move(producer)) {}
+    std::shared_ptr<detail::InstallEventProducer> producer_;
 };
 
 // Consumer side: move-only. Dropping it ends the stream and stops the run.
@@ -59,6 +61,14 @@ public:
 
     // Ends the stream from the consumer's side: buffered events are dropped and the run is stopped.
     void cancel();
+    // The end of a stream does not say that the run's work is over: after cancel() the run goes on until it
+    // notices the stop. The producer is released once every copy of the sink is gone, which for
+    // runInstallationInBackground is when its thread has finished the run and let go of everything it held.
+    bool isProducerReleased() const;
+    // Called once, on the thread that releases the producer, or at once on the caller's thread when that
+    // has happened already. It must only hand work over. Unlike the notify callback it survives cancel()
+    // and the stream's destruction; a later call replaces a callback that has not run yet.
+    void setOnProducerReleased(std::function<void()> callback);
     // Stops the run but keeps the stream open, so its own cancelled event and error still arrive.
     void requestStop();
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "Support/BackgroundTasks.h"
@@ -126,6 +127,46 @@ TEST_F(InstallEventStreamTest, NoNotifyRunsOnceCancelHasReturned) {
     cancelReturned = true;
     producer.join();
     EXPECT_FALSE(ranAfterCancel);
+}
+
+// A consumer that cut a run off must learn when the run's thread has really let go, not when the stream
+// ended.
+TEST_F(InstallEventStreamTest, ProducerIsReleasedWhenTheRunsThreadLetsGoNotWhenTheStreamEnds) {
+    auto pipe = InstallEventPipe::make();
+    std::atomic<bool> proceed{false};
+    std::atomic<int> released{0};
+    runInstallationInBackground(std::move(pipe.sink), [&](const InstallEventSink&) {
+        while (!proceed) {
+            std::this_thread::yield();
+        }
+    });
+    pipe.stream.setOnProducerReleased([&] { ++released; });
+    pipe.stream.cancel();
+    EXPECT_TRUE(pipe.stream.isFinished());
+    EXPECT_FALSE(pipe.stream.isProducerReleased());
+    EXPECT_EQ(released.load(), 0);
+    proceed = true;
+    BackgroundTasks::joinAll();
+    EXPECT_TRUE(pipe.stream.isProducerReleased());
+    EXPECT_EQ(released.load(), 1);
+
+    int late = 0;
+    pipe.stream.setOnProducerReleased([&] { ++late; });
+    EXPECT_EQ(late, 1);
+}
+
+TEST_F(InstallEventStreamTest, EveryCopyOfTheSinkHoldsTheProducer) {
+    std::optional<InstallEventSink> copy;
+    int released = 0;
+    {
+        auto pipe = InstallEventPipe::make();
+        copy = pipe.sink;
+        pipe.stream.setOnProducerReleased([&] { ++released; });
+        pipe.sink = *copy;
+    }
+    EXPECT_EQ(released, 0);
+    copy.reset();
+    EXPECT_EQ(released, 1);
 }
 
 TEST_F(InstallEventStreamTest, UnexpectedErrorEndsAsFailureOfTheLastReportedStep) {
