@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "App/AppEnvironment.h"
+#include "Design/Theme.h"
 #include "Support/BackgroundTasks.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QApplication application(argc, argv);
+        kestrune::Theme::applyTo(application);
         const auto& environment = kestrune::AppEnvironment::live();
         QApplication::setApplicationName(QString::fromStdString(environment.runtimeConfig.appName));
         QApplication::setApplicationDisplayName(
