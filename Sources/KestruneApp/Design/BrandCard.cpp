@@ -127,6 +127,7 @@ BrandCard::BrandCard(int horizontalPadding, int verticalPadding, QWidget* parent
     : QFrame(parent), layout_(new QVBoxLayout(this)) {
     // Re-reads the layout rectangle from the style now that the object is a card.
     setFrameStyle(QFrame::NoFrame);
+    setObjectName(QStringLiteral("brandCard"));
     const QMargins shadow = shadowMargins();
     layout_->setContentsMargins(shadow.left() + horizontalPadding, shadow.top() + verticalPadding,
                                 shadow.right() + horizontalPadding, shadow.bottom() + verticalPadding);

@@ -66,6 +66,7 @@ BrandRadio::BrandRadio(const QString& label, bool isSelected, std::function<void
         return true;
     }();
     Q_UNUSED(accessibleInstalled);
+    setObjectName(QStringLiteral("brandRadio"));
     setText(label);
     setFont(Theme::font(14));
     setFocusPolicy(Qt::StrongFocus);

@@ -150,10 +150,13 @@ void BrandInputField::changeEvent(QEvent* event) {
 }
 
 BrandTextField::BrandTextField(const QString& placeholder, QWidget* parent)
-    : BrandInputField(placeholder, parent) {}
+    : BrandInputField(placeholder, parent) {
+    setObjectName(QStringLiteral("brandTextField"));
+}
 
 BrandSecureField::BrandSecureField(const QString& placeholder, QWidget* parent)
     : BrandInputField(placeholder, parent) {
+    setObjectName(QStringLiteral("brandSecureField"));
     setEchoMode(QLineEdit::Password);
     setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
                         Qt::ImhNoAutoUppercase);

@@ -14,6 +14,8 @@ class Transition;
 // Binding: the owner listens to textEdited (user edits only) and shows its own value with setBoundText,
 // which leaves the field (cursor, selection, undo) alone when it already shows that text. Return and Enter
 // trigger nothing here and are left unaccepted, so the window's default action still gets them.
+//
+// The accessible name is the placeholder until the screen gives the field its label's text.
 class BrandInputField : public QLineEdit {
     Q_OBJECT
 public:
@@ -54,15 +56,15 @@ private:
     Transition* focus_ = nullptr;
 };
 
-// A single-line text field in the input frame.
+// A single-line text field in the input frame, named "brandTextField" until the screen names it.
 class BrandTextField final : public BrandInputField {
     Q_OBJECT
 public:
     explicit BrandTextField(const QString& placeholder, QWidget* parent = nullptr);
 };
 
-// A masked field in the input frame: the text is never shown, copied or dragged out, and input methods are
-// told it is sensitive.
+// A masked field in the input frame, named "brandSecureField" until the screen names it: the text is never
+// shown, copied or dragged out, and input methods are told it is sensitive.
 class BrandSecureField final : public BrandInputField {
     Q_OBJECT
 public:

@@ -15,6 +15,7 @@ QColor primaryFill(bool enabled, bool pressed, bool hovered) {
 }
 
 PrimaryButton::PrimaryButton(const QString& title, QWidget* parent) : BrandButton(title, 28, 10, parent) {
+    setObjectName(QStringLiteral("primaryButton"));
     setFont(Theme::font(14, QFont::DemiBold));
     settle();
 }

@@ -8,6 +8,7 @@ namespace kestrune {
 QColor primaryFill(bool enabled, bool pressed, bool hovered);
 
 // The filled accent button: a white 14 px semibold label, padding 28 × 10, no minimum or maximum size.
+// Named "primaryButton" until the screen names it; its accessible name follows its title.
 class PrimaryButton final : public BrandButton {
     Q_OBJECT
 public:

@@ -16,6 +16,7 @@ QColor secondaryLabelColor(bool enabled) {
 }
 
 SecondaryButton::SecondaryButton(const QString& title, QWidget* parent) : BrandButton(title, 20, 10, parent) {
+    setObjectName(QStringLiteral("secondaryButton"));
     setFont(Theme::font(13));
     settle();
 }

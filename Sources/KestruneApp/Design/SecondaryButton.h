@@ -9,6 +9,7 @@ QColor secondaryFill(bool pressed, bool hovered);
 QColor secondaryLabelColor(bool enabled);
 
 // The grey bordered button: a 13 px regular label, padding 20 × 10, a 1 px border inside the edge.
+// Named "secondaryButton" until the screen names it; its accessible name follows its title.
 class SecondaryButton final : public BrandButton {
     Q_OBJECT
 public:
