@@ -127,3 +127,11 @@ if(TARGET kestrune_unit_tests)
     set_tests_properties(SupportReportRendererZone.StampIsLocalTime.CST-8 PROPERTIES
         LABELS unit TIMEOUT 60 ENVIRONMENT_MODIFICATION "${KESTRUNE_TEST_ENVIRONMENT};TZ=set:CST-8")
 endif()
+
+# A picture of every design control in every state, for a person to look at; built with the tests, never run
+# by CTest: `kestrune_design_gallery OUTPUT.png`.
+if(KESTRUNE_BUILD_APP)
+    add_executable(kestrune_design_gallery "${CMAKE_SOURCE_DIR}/Tests/Tools/DesignGallery.cpp")
+    target_link_libraries(kestrune_design_gallery PRIVATE kestrune_app_lib)
+    kestrune_apply_compiler_settings(kestrune_design_gallery)
+endif()

@@ -6,6 +6,7 @@
 
 #include "App/AppEnvironment.h"
 #include "Bridge/TerminationSignals.h"
+#include "Design/Theme.h"
 #include "Support/BackgroundTasks.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QApplication application(argc, argv);
+        kestrune::Theme::applyTo(application);
         // Before the window exists, so a session that ends it as soon as it appears still ends it cleanly.
         kestrune::TerminationSignals termination;
         const auto& environment = kestrune::AppEnvironment::live();
