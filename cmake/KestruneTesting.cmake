@@ -21,6 +21,7 @@ set(KESTRUNE_TEST_ENVIRONMENT
     "ASAN_OPTIONS=set:abort_on_error=1:detect_leaks=1"
     "UBSAN_OPTIONS=set:print_stacktrace=1"
     "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/Tests/lsan.supp:print_suppressions=0"
+    "TSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/Tests/tsan.supp:print_suppressions=0"
     "NVM_DIR=unset:"
     "CURL_CA_BUNDLE=unset:"
     "http_proxy=unset:" "https_proxy=unset:" "all_proxy=unset:" "no_proxy=unset:"
@@ -125,4 +126,12 @@ if(TARGET kestrune_unit_tests)
              COMMAND kestrune_unit_tests --gtest_filter=SupportReportRendererZone.*)
     set_tests_properties(SupportReportRendererZone.StampIsLocalTime.CST-8 PROPERTIES
         LABELS unit TIMEOUT 60 ENVIRONMENT_MODIFICATION "${KESTRUNE_TEST_ENVIRONMENT};TZ=set:CST-8")
+endif()
+
+# A picture of every design control in every state, for a person to look at; built with the tests, never run
+# by CTest: `kestrune_design_gallery OUTPUT.png`.
+if(KESTRUNE_BUILD_APP)
+    add_executable(kestrune_design_gallery "${CMAKE_SOURCE_DIR}/Tests/Tools/DesignGallery.cpp")
+    target_link_libraries(kestrune_design_gallery PRIVATE kestrune_app_lib)
+    kestrune_apply_compiler_settings(kestrune_design_gallery)
 endif()

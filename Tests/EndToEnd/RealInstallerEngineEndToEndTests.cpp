@@ -167,7 +167,8 @@ public:
             "base_url = \"" +
             relay.origin() +
             "/v1\"\n"
-            "wire_api = \"responses\"\n";
+            "wire_api = \"responses\"\n"
+            "requires_openai_auth = true\n";
         templatePath = temp.write("site/template.toml", templateText);
     }
 
@@ -230,9 +231,9 @@ public:
             drain = [recorder = riskRecorder] { return recorder->drainFormatted(); };
         }
         const auto clock = std::make_shared<FixedWallClock>(kNow);
-        return std::make_unique<RealInstallerEngine>(configuration, std::move(makeClient), nodeInstaller,
-                                                     codexInstaller, codexUpdater,
-                                                     std::make_shared<CodexConfigStore>(clock), clock, drain);
+        return std::make_unique<RealInstallerEngine>(
+            configuration, std::move(makeClient), nodeInstaller, codexInstaller, codexUpdater,
+            std::make_shared<CodexConfigStore>(clock, machine.home()), clock, drain);
     }
 
     DrainedStream install(const AccountInput& input) const {
@@ -508,10 +509,12 @@ TEST_F(RealInstallerEndToEnd, ExistingCodexFilesAreBackedUpUnderTheClockStampBef
     EXPECT_EQ(FileSystem::readFile(rig.codexFolder() + "/config.toml" + backupStem), oldConfig);
     EXPECT_EQ(FileSystem::readFile(authPath + backupStem), oldAuth);
     EXPECT_EQ(FileSystem::permissions(authPath + backupStem).value_or(0) & 0777, 0600u);
-    // Only the provider's address changes; the user's other settings and comments stay.
+    // Only the provider's address changes and it is told to send the key of auth.json; the user's other
+    // settings and comments stay.
     std::string expectedConfig = oldConfig;
-    const std::string oldURL = "https://old-relay.example/v1";
-    expectedConfig.replace(expectedConfig.find(oldURL), oldURL.size(), rig.relay.origin() + "/v1");
+    const std::string oldURL = "https://old-relay.example/v1\"  # moved\n";
+    expectedConfig.replace(expectedConfig.find(oldURL), oldURL.size(),
+                           rig.relay.origin() + "/v1\"  # moved\nrequires_openai_auth = true\n");
     EXPECT_EQ(FileSystem::readFile(rig.codexFolder() + "/config.toml"), expectedConfig);
     const std::string key = "sk-" + rig.relay.account("user-1")->tokens.at(0).key;
     EXPECT_EQ(FileSystem::readFile(authPath), authBytes(key));

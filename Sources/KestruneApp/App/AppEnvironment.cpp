@@ -121,8 +121,8 @@ std::shared_ptr<InstallerEngine> AppEnvironment::makeRealEngine(const RuntimeCon
     auto clock = std::make_shared<SystemWallClock>();
     return std::make_shared<RealInstallerEngine>(
         std::move(configuration), std::move(clientFactory), std::move(nodeInstaller),
-        std::move(codexInstaller), std::move(codexUpdater), std::make_shared<CodexConfigStore>(clock), clock,
-        std::move(drain));
+        std::move(codexInstaller), std::move(codexUpdater),
+        std::make_shared<CodexConfigStore>(clock, context.homeDirectory), clock, std::move(drain));
 }
 
 RuntimeConfig AppEnvironment::resolveRuntimeConfig() {

@@ -10,7 +10,7 @@ void ThreadBackgroundRunner::run(std::function<void()> work) {
     BackgroundTasks::spawn(std::move(work));
 }
 
-void SerialJobs::enqueue(std::function<void()> job) {
+void SerialJobs::enqueue(std::function<void()> job) noexcept {
     {
         std::lock_guard lock(mutex_);
         pending_.push_back(std::move(job));
@@ -22,9 +22,9 @@ void SerialJobs::enqueue(std::function<void()> job) {
     try {
         runner_->run([self = shared_from_this()] { self->drain(); });
     } catch (...) {
+        // The job stays queued; the next enqueue tries to start the drain again.
         std::lock_guard lock(mutex_);
         draining_ = false;
-        throw;
     }
 }
 

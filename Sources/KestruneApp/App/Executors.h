@@ -33,7 +33,8 @@ public:
 class SerialJobs : public std::enable_shared_from_this<SerialJobs> {
 public:
     explicit SerialJobs(std::shared_ptr<BackgroundRunner> runner) : runner_(std::move(runner)) {}
-    void enqueue(std::function<void()> job);
+    // Never throws: when the runner cannot take the drain, the job waits for the next enqueue.
+    void enqueue(std::function<void()> job) noexcept;
 
 private:
     void drain();

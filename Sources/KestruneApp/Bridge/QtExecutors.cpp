@@ -1,16 +1,18 @@
 #include "Bridge/QtExecutors.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QStandardPaths>
 #include <QString>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
 
+#include <exception>
 #include <utility>
+
+#include "Installers/OrphanReaper.h"
 
 namespace kestrune {
 
@@ -69,7 +71,22 @@ std::function<void(const std::string&)> qtClipboard() {
 
 std::function<bool(const std::string&)> qtFolderOpener() {
     return [](const std::string& path) {
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    // Started detached through the reaper, which collects it and whatever it leaves behind: this process
+    // adopts orphans, so a launcher that forks on its own would leave zombies.
+#if defined(__APPLE__)
+        const QString opener = QStringLiteral("/usr/bin/open");
+#else
+        const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+#endif
+        if (opener.isEmpty()) {
+            return false;
+        }
+        try {
+            OrphanReaper::startDetached(opener.toStdString(), {path});
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
     };
 }
 

@@ -1,6 +1,5 @@
 #include "Configuration/CodexConfigStore.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "Configuration/ConfigTomlInspector.h"
+#include "RemoteConfig/RemoteConfigEnvironment.h"
 #include "Support/FileSystem.h"
 #include "Support/JSONValue.h"
 #include "Support/PythonJSON.h"
@@ -25,6 +25,22 @@ constexpr std::string_view kAuthNotFile = "auth.json 路径已存在，但它不
 constexpr std::string_view kConfigNotFile = "config.toml 路径已存在，但它不是文件。";
 constexpr std::string_view kTemplateMissing = "未找到 template.toml。";
 constexpr std::string_view kRewriteNotVerified = "改写后的 config.toml 未指向目标 base_url，已跳过写入。";
+constexpr std::string_view kAuthKeyNotSent =
+    "改写后的 config.toml 仍不会让 Codex 发送 auth.json 中的 API Key，已跳过写入。";
+constexpr std::string_view kOtherSettingsChanged = "改写会改动 config.toml 中的其他设置，已跳过写入。";
+constexpr std::string_view kConfigTooLarge = "config.toml 超过 8 MiB，不像是 Codex 的配置文件，已保持原样。";
+constexpr std::string_view kAuthTooLarge = "auth.json 超过 8 MiB，不像是 Codex 的密钥文件，已保持原样。";
+constexpr std::string_view kConfigLinkOutsideHome =
+    "config.toml 是指向用户主目录之外的符号链接，已跳过写入。";
+constexpr std::string_view kAuthLinkOutsideHome = "auth.json 是指向用户主目录之外的符号链接，已跳过写入。";
+constexpr std::string_view kConfigLinkUnresolved = "config.toml 是无法解析到普通文件的符号链接，已跳过写入。";
+constexpr std::string_view kAuthLinkUnresolved = "auth.json 是无法解析到普通文件的符号链接，已跳过写入。";
+
+std::string profileProviderMissingMessage(std::string_view profile, std::string_view providerId) {
+    return "config.toml 的 profile \"" + std::string(profile) + "\" 选用的 model_provider \"" +
+           std::string(providerId) + "\" 没有 [model_providers." + std::string(providerId) +
+           "] 表，无法指向目标 base_url，已跳过写入。";
+}
 
 // Both results share their outcome fields; a finished result never mixes a failure with a backup path.
 template <typename Result>
@@ -102,16 +118,81 @@ bool isJSON(const std::string& text) {
     }
 }
 
+std::string checkFailureText(ProviderEditCheck check) {
+    switch (check) {
+        case ProviderEditCheck::authKeyNotSent:
+            return std::string(kAuthKeyNotSent);
+        case ProviderEditCheck::otherSettingsChanged:
+            return std::string(kOtherSettingsChanged);
+        default:
+            return std::string(kRewriteNotVerified);
+    }
+}
+
+// The file with the template's provider merged in and made to send the key to the target, when that passes
+// the check before writing.
+std::optional<std::string> mergedWithTemplate(const std::string& text, const std::string& templateText,
+                                              const std::string& target) {
+    const TemplateMerge merged = ConfigTomlInspector::mergeTemplateText(text, templateText);
+    if (merged.error) {
+        return std::nullopt;
+    }
+    const auto selection = ConfigTomlInspector::selectProvider(merged.text);
+    if (!selection || !selection->providerId || !selection->isTable) {
+        return std::nullopt;
+    }
+    const BaseURLRewrite mended =
+        ConfigTomlInspector::mendProviderText(merged.text, *selection->providerId, target);
+    if (mended.error ||
+        ConfigTomlInspector::checkProviderEdit(text, mended.text, merged.providerId, *selection->providerId,
+                                               target) != ProviderEditCheck::passed) {
+        return std::nullopt;
+    }
+    return mended.text;
+}
+
 mode_t currentMode(const std::string& path, mode_t fallback) {
     return FileSystem::permissions(path).value_or(fallback) & 0777;
 }
 
 }  // namespace
 
-CodexConfigStore::CodexConfigStore(std::shared_ptr<const WallClock> clock) : clock_(std::move(clock)) {
+CodexConfigStore::CodexConfigStore(std::shared_ptr<const WallClock> clock,
+                                   std::optional<std::string> homeFolder)
+    : clock_(std::move(clock)),
+      homeFolder_(homeFolder ? std::move(*homeFolder) : SystemRemoteConfigEnvironment().homeDirectory()) {
     if (!clock_) {
         throw std::invalid_argument("CodexConfigStore needs a clock");
     }
+}
+
+CodexConfigStore::Place CodexConfigStore::placeOf(const std::string& path, std::string_view outsideHome,
+                                                  std::string_view unresolved) const {
+    if (!FileSystem::isSymbolicLink(path)) {
+        return {path, FileSystem::exists(path), std::nullopt};
+    }
+    std::string target;
+    try {
+        target = FileSystem::resolvedPath(path);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) {
+            return {path, false, std::nullopt};  // a dangling link is a missing file
+        }
+        return {path, false, std::string(unresolved)};
+    }
+    if (!FileSystem::isRegularFile(target)) {
+        return {path, false, std::string(unresolved)};
+    }
+    std::string home;
+    try {
+        home = FileSystem::resolvedPath(homeFolder_);
+    } catch (const std::system_error&) {
+        return {path, false, std::string(outsideHome)};
+    }
+    if (home != "/" && !target.starts_with(home + "/")) {
+        return {path, false, std::string(outsideHome)};
+    }
+    return {target, true, std::nullopt};
 }
 
 ReconcileAuthResult CodexConfigStore::reconcileAuth(const std::string& apiKey,
@@ -134,11 +215,15 @@ ReconcileAuthResult CodexConfigStore::reconcileAuth(const std::string& apiKey,
             return fail(ReconcileStrategies::notFileError, std::string(kAuthNotFile));
         }
         const std::string text = authText(key);
+        const Place place = placeOf(authPath, kAuthLinkOutsideHome, kAuthLinkUnresolved);
+        if (place.error) {
+            return fail(ReconcileStrategies::writeError, *place.error);
+        }
 
-        if (!FileSystem::exists(authPath)) {
+        if (!place.exists) {
             try {
                 createParent(authPath);
-                FileSystem::writeAtomically(authPath, text, kAuthMode);
+                FileSystem::writeAtomically(place.path, text, kAuthMode);
             } catch (const std::exception& error) {
                 return fail(ReconcileStrategies::writeError, error.what());
             }
@@ -147,7 +232,9 @@ ReconcileAuthResult CodexConfigStore::reconcileAuth(const std::string& apiKey,
 
         std::string existing;
         try {
-            existing = PythonText::readText(authPath);
+            existing = PythonText::readText(place.path, maxFileBytes);
+        } catch (const FileSystem::FileTooLargeError&) {
+            return fail(ReconcileStrategies::readError, std::string(kAuthTooLarge));
         } catch (const std::exception& error) {
             return fail(ReconcileStrategies::readError, error.what());
         }
@@ -158,14 +245,15 @@ ReconcileAuthResult CodexConfigStore::reconcileAuth(const std::string& apiKey,
                                                            : ReconcileStrategies::invalidReplaced;
 
         // The backup holds a key too, so it is never more open than the new file.
-        mode_t mode = currentMode(authPath, kAuthMode);
+        mode_t mode = currentMode(place.path, kAuthMode);
         if ((mode & 077) != 0) {
             mode = kAuthMode;
         }
         std::string backupPath;
         try {
+            // Named after the path the user knows, beside it, even when that is a link.
             backupPath = backupFile(authPath, mode);
-            FileSystem::writeAtomically(authPath, text, mode);
+            FileSystem::writeAtomically(place.path, text, mode);
         } catch (const std::exception& error) {
             return fail(ReconcileStrategies::writeError, error.what());
         }
@@ -187,13 +275,15 @@ ReconcileConfigResult CodexConfigStore::reconcileConfig(
     const auto succeed = [&](std::string_view strategy, bool changed, std::optional<std::string> backupPath) {
         return succeeded(result, strategy, changed, std::move(backupPath));
     };
-    // Backs the file up with its own mode, then replaces it.
+    Place place;
+    // Backs the file up with its own mode, beside the path given, then replaces it (through a link, its
+    // target).
     const auto replaceWith = [&](const std::string& text, std::string_view strategy) {
         std::string backupPath;
         try {
-            const mode_t mode = currentMode(configPath, kConfigMode);
+            const mode_t mode = currentMode(place.path, kConfigMode);
             backupPath = backupFile(configPath, mode);
-            FileSystem::writeAtomically(configPath, text, mode);
+            FileSystem::writeAtomically(place.path, text, mode);
         } catch (const std::exception& error) {
             return fail(ReconcileStrategies::writeError, error.what());
         }
@@ -215,47 +305,67 @@ ReconcileConfigResult CodexConfigStore::reconcileConfig(
         } catch (const std::exception& error) {
             return fail(ReconcileStrategies::writeError, error.what());
         }
+        place = placeOf(configPath, kConfigLinkOutsideHome, kConfigLinkUnresolved);
+        if (place.error) {
+            return fail(ReconcileStrategies::writeError, *place.error);
+        }
 
-        if (!FileSystem::exists(configPath)) {
+        if (!place.exists) {
             try {
                 createParent(configPath);
-                FileSystem::writeAtomically(configPath, templateText, kConfigMode);
+                FileSystem::writeAtomically(place.path, templateText, kConfigMode);
             } catch (const std::exception& error) {
                 return fail(ReconcileStrategies::writeError, error.what());
             }
             return succeed(ReconcileStrategies::missingTemplateWritten, true, std::nullopt);
         }
 
-        const ConfigState state = ConfigTomlInspector::readConfigState(configPath);
-        const auto& codes = state.codes;
-        if (std::find(codes.begin(), codes.end(), ConfigStateCodes::readFailed) != codes.end()) {
-            return fail(ReconcileStrategies::readError, state.error.value_or(""));
+        std::string text;
+        try {
+            text = PythonText::readText(place.path, maxFileBytes);
+        } catch (const FileSystem::FileTooLargeError&) {
+            return fail(ReconcileStrategies::readError, std::string(kConfigTooLarge));
+        } catch (const std::exception& error) {
+            return fail(ReconcileStrategies::readError, error.what());
+        }
+        const ConfigState state = ConfigTomlInspector::inspectConfigText(text);
+        if (state.codes.front() == ConfigStateCodes::modelProviderMissing) {
+            // Replacing the whole file would drop every setting of a user who simply used Codex's default
+            // provider; only a merge that fails its check falls back to that.
+            if (const auto merged = mergedWithTemplate(text, templateText, target)) {
+                return replaceWith(*merged, ReconcileStrategies::templateMerged);
+            }
+            return replaceWith(templateText, ReconcileStrategies::templateReplacedInvalid);
         }
         if (!state.ok()) {
             return replaceWith(templateText, ReconcileStrategies::templateReplacedInvalid);
         }
-        if (state.baseUrl == target) {
-            return succeed(ReconcileStrategies::alreadyTarget, false, std::nullopt);
-        }
 
-        std::string text;
-        try {
-            text = PythonText::readText(configPath);
-        } catch (const std::exception& error) {
-            return fail(ReconcileStrategies::readError, error.what());
-        }
-        const BaseURLRewrite rewrite =
-            ConfigTomlInspector::replaceProviderBaseURLText(text, state.providerId.value_or(""), target);
-        if (rewrite.error) {
-            return fail(ReconcileStrategies::writeError, *rewrite.error);
-        }
-        // The line edit only sees lines: a base_url in a multi-line string or a header inside a string can
-        // fool it. Only a text that still parses and now points at the target may replace the file.
-        const ConfigState rewritten = ConfigTomlInspector::inspectConfigText(rewrite.text);
-        if (!rewritten.ok() || rewritten.providerId != state.providerId || rewritten.baseUrl != target) {
+        const auto selection = ConfigTomlInspector::selectProvider(text);
+        if (!selection || !selection->providerId) {
             return fail(ReconcileStrategies::writeError, std::string(kRewriteNotVerified));
         }
-        return replaceWith(rewrite.text, ReconcileStrategies::baseUrlReplaced);
+        if (selection->sendsAuthKeyTo(target)) {
+            return succeed(ReconcileStrategies::alreadyTarget, false, std::nullopt);
+        }
+        if (selection->profile && !selection->isTable) {
+            return fail(ReconcileStrategies::writeError,
+                        profileProviderMissingMessage(*selection->profile, *selection->providerId));
+        }
+        const BaseURLRewrite mended =
+            ConfigTomlInspector::mendProviderText(text, *selection->providerId, target);
+        if (mended.error) {
+            return fail(ReconcileStrategies::writeError, *mended.error);
+        }
+        // The edit only sees lines: a key in a multi-line string or a header inside a string can fool it.
+        // Only a text that Codex would read as intended may replace the file.
+        const auto check = ConfigTomlInspector::checkProviderEdit(
+            text, mended.text, state.providerId.value_or(""), *selection->providerId, target);
+        if (check != ProviderEditCheck::passed) {
+            return fail(ReconcileStrategies::writeError, checkFailureText(check));
+        }
+        return replaceWith(mended.text, selection->baseUrl == target ? ReconcileStrategies::providerAuthMended
+                                                                     : ReconcileStrategies::baseUrlReplaced);
     } catch (const std::exception& error) {
         return fail(ReconcileStrategies::writeError, error.what());
     }

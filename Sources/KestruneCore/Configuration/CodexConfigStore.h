@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,10 +22,18 @@ struct ConfigurationConstants {
 };
 
 // Reconciles Codex's files on disk. Every replaced file is first copied to a time-stamped backup beside
-// it, and every write is atomic. It keeps no state beyond its clock, so concurrent calls are safe.
+// it, and every write is atomic. A file that is a symbolic link stays one: its final target is replaced, and
+// only when it lies inside the home folder. It keeps no state beyond its settings, so concurrent calls are
+// safe.
 class CodexConfigStore final : public CodexConfigStoring {
 public:
-    explicit CodexConfigStore(std::shared_ptr<const WallClock> clock);
+    // Neither Codex file is read when larger than this.
+    static constexpr std::size_t maxFileBytes = 8 * 1024 * 1024;
+
+    // `homeFolder` bounds where a linked file may be written; none means the user's home folder (HOME when
+    // set, else the account's entry).
+    explicit CodexConfigStore(std::shared_ptr<const WallClock> clock,
+                              std::optional<std::string> homeFolder = std::nullopt);
 
     ReconcileAuthResult reconcileAuth(const std::string& apiKey, const std::string& authPath) const override;
     ReconcileConfigResult reconcileConfig(const std::string& targetBaseURL, const std::string& configPath,
@@ -36,10 +45,19 @@ public:
     std::string backupFile(const std::string& path) const;
 
 private:
+    // Where a file is read and replaced: the path itself, or the final target of the link at it.
+    struct Place {
+        std::string path;
+        bool exists = false;
+        std::optional<std::string> error;  // set: the link cannot be followed safely
+    };
+
+    Place placeOf(const std::string& path, std::string_view outsideHome, std::string_view unresolved) const;
     std::string backupFile(const std::string& path, mode_t mode) const;
     std::string backupStamp() const;
 
     std::shared_ptr<const WallClock> clock_;
+    std::string homeFolder_;
 };
 
 }  // namespace kestrune

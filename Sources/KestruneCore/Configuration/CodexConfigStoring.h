@@ -20,6 +20,10 @@ struct ReconcileStrategies {
     static constexpr std::string_view templateReplacedInvalid = "template_replaced_invalid";
     static constexpr std::string_view alreadyTarget = "already_target";
     static constexpr std::string_view baseUrlReplaced = "base_url_replaced";
+    // The provider already pointed at the target but would not send the auth.json key; that was mended.
+    static constexpr std::string_view providerAuthMended = "provider_auth_mended";
+    // A valid file without model_provider got the template's provider merged in; the rest was kept.
+    static constexpr std::string_view templateMerged = "template_merged";
 };
 
 struct ReconcileAuthResult {

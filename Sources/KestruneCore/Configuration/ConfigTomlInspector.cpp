@@ -26,7 +26,15 @@ struct Patterns {
     Regex baseUrlLine{R"re(^\s*base_url\s*=)re"};
     Regex baseUrlValue{R"re(^(\s*base_url\s*=\s*)("[^"]*"|'[^']*')(\s*(?:#.*)?)$)re"};
     Regex baseUrlPrefix{R"re(^(\s*base_url\s*=\s*))re"};
+    Regex requiresLine{R"re(^\s*requires_openai_auth\s*=)re"};
+    Regex requiresValue{R"re(^(\s*requires_openai_auth\s*=\s*)([^#]*?)(\s*(?:#.*)?)$)re"};
+    Regex envKeyLine{R"re(^\s*env_key\s*=)re"};
 };
+
+// What an env_key line turns into a comment with, so that the user sees why it no longer counts.
+constexpr std::string_view kEnvKeyRetired =
+    "# 已停用：Codex 改用 auth.json 中的 API Key（requires_openai_auth = true）";
+constexpr std::string_view kTemplateNotMerged = "无法把 template.toml 的 model_provider 合并进 config.toml。";
 
 // Compiled once; a function-local static is initialised safely when several threads arrive together.
 const Patterns& patterns() {
@@ -133,6 +141,11 @@ std::string tableNotLocatedMessage(std::string_view providerId) {
 
 std::string baseUrlNotLocatedMessage(std::string_view providerId) {
     return "无法唯一定位 [model_providers." + std::string(providerId) + "] 内的 base_url，已跳过写入。";
+}
+
+std::string requiresNotLocatedMessage(std::string_view providerId) {
+    return "无法唯一定位 [model_providers." + std::string(providerId) +
+           "] 内的 requires_openai_auth，已跳过写入。";
 }
 
 ConfigState stateWithCode(std::string_view code) {
@@ -305,6 +318,44 @@ std::vector<std::string> scanConfigDuplicates(std::string_view text) {
 
 namespace {
 
+// A line split from its LF or CR LF ending.
+struct LineParts {
+    std::string_view body;
+    std::string_view ending;
+};
+
+LineParts partsOf(std::string_view line) {
+    std::string_view ending;
+    if (line.ends_with("\r\n")) {
+        ending = line.substr(line.size() - 2);
+    } else if (line.ends_with('\n')) {
+        ending = line.substr(line.size() - 1);
+    }
+    return {line.substr(0, line.size() - ending.size()), ending};
+}
+
+std::string tomlString(std::string_view text) {
+    return PythonJSON::dumpsCanonical(JSONValue::string(std::string(text)));
+}
+
+// Throws RegexLimitError.
+std::string rewrittenBaseUrlLine(std::string_view line, std::string_view baseUrl) {
+    const auto& regexes = patterns();
+    const auto [body, ending] = partsOf(line);
+    const std::string newValue = tomlString(baseUrl);
+    std::string newBody;
+    if (const auto parts = captureGroups(regexes.baseUrlValue, body)) {
+        newBody = (*parts)[1] + newValue + (*parts)[3];
+    } else {
+        const auto prefix = captureGroups(regexes.baseUrlPrefix, body);
+        newBody = (prefix ? (*prefix)[1] : std::string("base_url = ")) + newValue;
+        if (const auto hash = body.find('#'); hash != std::string_view::npos) {
+            newBody += "#" + trimmedLeading(body.substr(hash + 1));
+        }
+    }
+    return newBody + std::string(ending);
+}
+
 // Throws RegexLimitError when a line is too pathological to classify.
 BaseURLRewrite rewriteBaseURLLine(std::string_view text, std::string_view providerId,
                                   std::string_view baseUrl) {
@@ -334,39 +385,403 @@ BaseURLRewrite rewriteBaseURLLine(std::string_view text, std::string_view provid
     if (candidates.size() != 1) {
         return {std::string(text), baseUrlNotLocatedMessage(providerId)};
     }
-
     std::string& line = lines[candidates.front()];
-    std::string_view body = line;
-    std::string_view ending;
-    if (body.ends_with("\r\n")) {
-        ending = body.substr(body.size() - 2);
-    } else if (body.ends_with('\n')) {
-        ending = body.substr(body.size() - 1);
-    }
-    body.remove_suffix(ending.size());
-
-    const std::string newValue = PythonJSON::dumpsCanonical(JSONValue::string(std::string(baseUrl)));
-    std::string newBody;
-    if (const auto parts = captureGroups(regexes.baseUrlValue, body)) {
-        newBody = (*parts)[1] + newValue + (*parts)[3];
-    } else {
-        const auto prefix = captureGroups(regexes.baseUrlPrefix, body);
-        newBody = (prefix ? (*prefix)[1] : std::string("base_url = ")) + newValue;
-        if (const auto hash = body.find('#'); hash != std::string_view::npos) {
-            newBody += "#" + trimmedLeading(body.substr(hash + 1));
-        }
-    }
-    line = newBody + std::string(ending);
+    line = rewrittenBaseUrlLine(line, baseUrl);
 
     std::string result;
-    result.reserve(text.size() + newValue.size());
+    result.reserve(text.size() + baseUrl.size() + 2);
     for (const auto& each : lines) {
         result += each;
     }
     return {std::move(result), std::nullopt};
 }
 
+// TOML ends a line only at LF (or CR LF), so the edits below split there and nowhere else. Each line keeps
+// its ending; the last one may have none.
+std::vector<std::string> tomlLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t newline = text.find('\n', start);
+        const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+        lines.emplace_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+bool isBlankOrComment(std::string_view line) {
+    const std::string content = trimmed(line);
+    return content.empty() || content.front() == '#';
+}
+
+std::string leadingBlanks(std::string_view line) {
+    return std::string(line.substr(0, line.find_first_not_of(" \t")));
+}
+
+std::optional<toml::table> parsedToml(std::string_view text) {
+    try {
+        return toml::parse(normalisedLineEnds(text));
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+}
+
+const toml::table* providerTable(const toml::table& root, std::string_view providerId) {
+    const toml::table* providers = root.get_as<toml::table>("model_providers");
+    return providers == nullptr ? nullptr : providers->get_as<toml::table>(providerId);
+}
+
+bool isTrue(const toml::table& table, std::string_view key) {
+    const toml::node* node = table.get(key);
+    const auto* value = node == nullptr ? nullptr : node->as_boolean();
+    return value != nullptr && value->get();
+}
+
+ProviderSelection selectionOf(const toml::table& root) {
+    ProviderSelection selection;
+    selection.topLevelProviderId = stringValue(root, "model_provider");
+    selection.providerId = selection.topLevelProviderId;
+    // A profile named at the top level overrides the top-level settings it sets itself.
+    if (const auto profile = stringValue(root, "profile")) {
+        const toml::table* profiles = root.get_as<toml::table>("profiles");
+        const toml::table* chosen = profiles == nullptr ? nullptr : profiles->get_as<toml::table>(*profile);
+        if (chosen != nullptr) {
+            if (auto providerId = stringValue(*chosen, "model_provider")) {
+                selection.profile = profile;
+                selection.providerId = std::move(providerId);
+            }
+        }
+    }
+    if (!selection.providerId) {
+        return selection;
+    }
+    if (const toml::table* provider = providerTable(root, *selection.providerId)) {
+        selection.isTable = true;
+        if (const auto baseUrl = stringValue(*provider, "base_url")) {
+            selection.baseUrl = rstripSlashes(*baseUrl);
+        }
+        selection.requiresOpenAiAuth = isTrue(*provider, "requires_openai_auth");
+        selection.hasEnvKey = provider->contains("env_key");
+    }
+    return selection;
+}
+
+// The line index of a table's one header, and the indices of the lines up to the next header.
+struct TableLines {
+    int headerCount = 0;
+    std::size_t header = 0;
+    std::vector<std::size_t> body;
+};
+
+// Throws RegexLimitError.
+TableLines providerTableLines(const std::vector<std::string>& lines, std::string_view providerId) {
+    const auto& regexes = patterns();
+    TableLines table;
+    bool inside = false;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const std::string content = trimmed(lines[index]);
+        if (const auto header = captureGroups(regexes.providerHeader, content)) {
+            inside = (*header)[1] == providerId;
+            if (inside) {
+                ++table.headerCount;
+                table.header = index;
+            }
+        } else if (regexes.anyHeader.search(content)) {
+            inside = false;
+        } else if (inside) {
+            table.body.push_back(index);
+        }
+    }
+    return table;
+}
+
+std::string requiresTrueLine(std::string_view line) {
+    const auto [body, ending] = partsOf(line);
+    if (const auto parts = captureGroups(patterns().requiresValue, body)) {
+        return (*parts)[1] + "true" + (*parts)[3] + std::string(ending);
+    }
+    return leadingBlanks(body) + "requires_openai_auth = true" + std::string(ending);
+}
+
+std::string retiredEnvKeyLine(std::string_view line) {
+    auto [body, ending] = partsOf(line);
+    const std::string indent = leadingBlanks(body);
+    body.remove_prefix(indent.size());
+    while (!body.empty() && (body.back() == ' ' || body.back() == '\t')) {
+        body.remove_suffix(1);
+    }
+    return indent + "# " + std::string(body) + "  " + std::string(kEnvKeyRetired) + std::string(ending);
+}
+
+// Throws RegexLimitError.
+BaseURLRewrite mendProviderLines(std::string_view text, std::string_view providerId,
+                                 std::string_view baseUrl) {
+    const auto unchanged = [&](std::string error) {
+        return BaseURLRewrite{std::string(text), std::move(error)};
+    };
+    const auto root = parsedToml(text);
+    const toml::table* provider = root ? providerTable(*root, providerId) : nullptr;
+    if (provider == nullptr) {
+        return unchanged(tableNotLocatedMessage(providerId));
+    }
+    const auto currentUrl = stringValue(*provider, "base_url");
+    const bool needsBaseUrl = !currentUrl || rstripSlashes(*currentUrl) != baseUrl;
+    const bool needsRequires = !isTrue(*provider, "requires_openai_auth");
+    const bool hasEnvKey = provider->contains("env_key");
+    if (!needsBaseUrl && !needsRequires && !hasEnvKey) {
+        return {std::string(text), std::nullopt};
+    }
+
+    const auto& regexes = patterns();
+    const auto lines = tomlLines(text);
+    const TableLines table = providerTableLines(lines, providerId);
+    if (table.headerCount != 1) {
+        return unchanged(tableNotLocatedMessage(providerId));
+    }
+    std::vector<std::size_t> baseUrlLines;
+    std::vector<std::size_t> requiresLines;
+    std::vector<std::size_t> envKeyLines;
+    for (const std::size_t index : table.body) {
+        if (regexes.baseUrlLine.search(lines[index])) {
+            baseUrlLines.push_back(index);
+        } else if (regexes.requiresLine.search(lines[index])) {
+            requiresLines.push_back(index);
+        } else if (regexes.envKeyLine.search(lines[index])) {
+            envKeyLines.push_back(index);
+        }
+    }
+
+    std::map<std::size_t, std::string> replaced;
+    std::map<std::size_t, std::vector<std::string>> addedAfter;
+    if (needsBaseUrl) {
+        // A key the lines do not show (quoted, dotted, inside a string) must not get a second line.
+        if (provider->contains("base_url") ? baseUrlLines.size() != 1 : !baseUrlLines.empty()) {
+            return unchanged(baseUrlNotLocatedMessage(providerId));
+        }
+        if (baseUrlLines.empty()) {
+            addedAfter[table.header].push_back("base_url = " + tomlString(baseUrl));
+        } else {
+            replaced[baseUrlLines.front()] = rewrittenBaseUrlLine(lines[baseUrlLines.front()], baseUrl);
+        }
+    }
+    if (needsRequires) {
+        if (provider->contains("requires_openai_auth") ? requiresLines.size() != 1 : !requiresLines.empty()) {
+            return unchanged(requiresNotLocatedMessage(providerId));
+        }
+        if (!requiresLines.empty()) {
+            replaced[requiresLines.front()] = requiresTrueLine(lines[requiresLines.front()]);
+        } else if (baseUrlLines.size() == 1) {
+            const std::size_t anchor = baseUrlLines.front();
+            addedAfter[anchor].push_back(leadingBlanks(lines[anchor]) + "requires_openai_auth = true");
+        } else {
+            addedAfter[table.header].push_back("requires_openai_auth = true");
+        }
+    }
+    if (hasEnvKey) {
+        for (const std::size_t index : envKeyLines) {
+            replaced[index] = retiredEnvKeyLine(lines[index]);
+        }
+    }
+
+    std::string result;
+    result.reserve(text.size() + 256);
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const auto edit = replaced.find(index);
+        std::string line = edit == replaced.end() ? lines[index] : edit->second;
+        const auto added = addedAfter.find(index);
+        if (added == addedAfter.end()) {
+            result += line;
+            continue;
+        }
+        std::string ending(partsOf(line).ending);
+        if (ending.empty()) {
+            ending = "\n";
+            line += ending;
+        }
+        result += line;
+        for (const auto& each : added->second) {
+            result += each + ending;
+        }
+    }
+    return {std::move(result), std::nullopt};
+}
+
+// The template's provider table: its header, its lines and its own sub-tables, without the blank lines and
+// comments that lead into whatever follows. Throws RegexLimitError.
+std::optional<std::string> templateProviderBlock(std::string_view templateText, std::string_view providerId) {
+    const auto& regexes = patterns();
+    const auto lines = tomlLines(templateText);
+    const TableLines table = providerTableLines(lines, providerId);
+    if (table.headerCount != 1) {
+        return std::nullopt;
+    }
+    const std::string subTablePrefix = "model_providers." + std::string(providerId) + ".";
+    std::size_t end = table.header + 1;
+    for (; end < lines.size(); ++end) {
+        const std::string content = trimmed(lines[end]);
+        if (!regexes.anyHeader.search(content)) {
+            continue;
+        }
+        const auto header = captureGroups(regexes.tableHeader, content);
+        if (!header || !trimmed((*header)[1]).starts_with(subTablePrefix)) {
+            break;
+        }
+    }
+    while (end > table.header + 1 && isBlankOrComment(lines[end - 1])) {
+        --end;
+    }
+    std::string block;
+    for (std::size_t index = table.header; index < end; ++index) {
+        block += lines[index];
+    }
+    if (block.back() != '\n') {
+        block += '\n';
+    }
+    return block;
+}
+
+// Throws RegexLimitError.
+TemplateMerge mergeTemplateLines(std::string_view text, std::string_view templateText) {
+    const auto refused = [&] {
+        return TemplateMerge{std::string(text), {}, std::string(kTemplateNotMerged)};
+    };
+    const auto templateRoot = parsedToml(templateText);
+    const auto providerId = templateRoot ? stringValue(*templateRoot, "model_provider") : std::nullopt;
+    const auto root = parsedToml(text);
+    if (!providerId || trimmed(*providerId).empty() || !root || root->contains("model_provider")) {
+        return refused();
+    }
+    const auto block = templateProviderBlock(templateText, *providerId);
+    if (!block) {
+        return refused();
+    }
+
+    const auto& regexes = patterns();
+    const auto lines = tomlLines(text);
+    const TableLines existing = providerTableLines(lines, *providerId);
+    const toml::table* providers = root->get_as<toml::table>("model_providers");
+    const bool hasEntry = providers != nullptr && providers->contains(*providerId);
+    // A table of that id is rewritten where it stands; one that is not a plain table cannot be, and a second
+    // one would break the file.
+    if (existing.headerCount > 1 || hasEntry != (existing.headerCount == 1)) {
+        return refused();
+    }
+
+    // The new keys go before the first table, above the comments and blank lines that lead into it.
+    std::size_t at = lines.size();
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        if (regexes.anyHeader.search(trimmed(lines[index]))) {
+            at = index;
+            while (at > 0 && isBlankOrComment(lines[at - 1])) {
+                --at;
+            }
+            break;
+        }
+    }
+    std::string topLevel = "model_provider = " + tomlString(*providerId) + "\n";
+    if (const auto model = stringValue(*templateRoot, "model"); model && !root->contains("model")) {
+        topLevel += "model = " + tomlString(*model) + "\n";
+    }
+
+    std::string result;
+    result.reserve(text.size() + topLevel.size() + block->size() + 2);
+    for (std::size_t index = 0; index < at; ++index) {
+        result += lines[index];
+    }
+    if (!result.empty() && result.back() != '\n') {
+        result += '\n';
+    }
+    result += topLevel;
+    for (std::size_t index = at; index < lines.size(); ++index) {
+        result += lines[index];
+    }
+    if (!hasEntry) {
+        if (result.back() != '\n') {
+            result += '\n';
+        }
+        if (!result.ends_with("\n\n")) {
+            result += '\n';
+        }
+        result += *block;
+    }
+    return {std::move(result), *providerId, std::nullopt};
+}
+
+// Equal values, where NaN equals NaN: an untouched `nan` must not count as a change.
+bool sameNode(const toml::node& left, const toml::node& right) {
+    if (left.type() != right.type()) {
+        return false;
+    }
+    switch (left.type()) {
+        case toml::node_type::table: {
+            const toml::table& a = *left.as_table();
+            const toml::table& b = *right.as_table();
+            if (a.size() != b.size()) {
+                return false;
+            }
+            for (const auto& [key, value] : a) {
+                const toml::node* other = b.get(key.str());
+                if (other == nullptr || !sameNode(value, *other)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        case toml::node_type::array: {
+            const toml::array& a = *left.as_array();
+            const toml::array& b = *right.as_array();
+            if (a.size() != b.size()) {
+                return false;
+            }
+            for (std::size_t index = 0; index < a.size(); ++index) {
+                if (!sameNode(a[index], b[index])) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        case toml::node_type::floating_point: {
+            const double a = left.as_floating_point()->get();
+            const double b = right.as_floating_point()->get();
+            return a == b || (a != a && b != b);
+        }
+        case toml::node_type::string:
+            return left.as_string()->get() == right.as_string()->get();
+        case toml::node_type::integer:
+            return left.as_integer()->get() == right.as_integer()->get();
+        case toml::node_type::boolean:
+            return left.as_boolean()->get() == right.as_boolean()->get();
+        case toml::node_type::date:
+            return left.as_date()->get() == right.as_date()->get();
+        case toml::node_type::time:
+            return left.as_time()->get() == right.as_time()->get();
+        case toml::node_type::date_time:
+            return left.as_date_time()->get() == right.as_date_time()->get();
+        default:
+            return false;
+    }
+}
+
+void eraseAuthSettings(toml::table& root, std::string_view providerId) {
+    if (toml::table* providers = root.get_as<toml::table>("model_providers")) {
+        if (toml::table* provider = providers->get_as<toml::table>(providerId)) {
+            for (const std::string_view key : {"base_url", "requires_openai_auth", "env_key"}) {
+                provider->erase(key);
+            }
+        }
+    }
+}
+
 }  // namespace
+
+std::optional<ProviderSelection> selectProvider(std::string_view text) {
+    const auto root = parsedToml(text);
+    if (!root) {
+        return std::nullopt;
+    }
+    return selectionOf(*root);
+}
 
 BaseURLRewrite replaceProviderBaseURLText(std::string_view text, std::string_view providerId,
                                           std::string_view baseUrl) {
@@ -378,4 +793,72 @@ BaseURLRewrite replaceProviderBaseURLText(std::string_view text, std::string_vie
     }
 }
 
+BaseURLRewrite mendProviderText(std::string_view text, std::string_view providerId,
+                                std::string_view baseUrl) {
+    try {
+        return mendProviderLines(text, providerId, baseUrl);
+    } catch (const RegexLimitError&) {
+        return {std::string(text), baseUrlNotLocatedMessage(providerId)};
+    }
+}
+
+TemplateMerge mergeTemplateText(std::string_view text, std::string_view templateText) {
+    try {
+        return mergeTemplateLines(text, templateText);
+    } catch (const RegexLimitError&) {
+        return {std::string(text), {}, std::string(kTemplateNotMerged)};
+    }
+}
+
+ProviderEditCheck checkProviderEdit(std::string_view original, std::string_view edited,
+                                    std::string_view topLevelProviderId, std::string_view providerId,
+                                    std::string_view baseUrl) {
+    const auto after = parsedToml(edited);
+    if (!after) {
+        return ProviderEditCheck::notPointedAtTarget;
+    }
+    const ProviderSelection selection = selectionOf(*after);
+    if (selection.topLevelProviderId != topLevelProviderId || selection.providerId != providerId ||
+        !selection.isTable || selection.baseUrl != baseUrl) {
+        return ProviderEditCheck::notPointedAtTarget;
+    }
+    if (!selection.requiresOpenAiAuth || selection.hasEnvKey) {
+        return ProviderEditCheck::authKeyNotSent;
+    }
+    auto before = parsedToml(original);
+    if (!before) {
+        return ProviderEditCheck::otherSettingsChanged;
+    }
+
+    // Take out of both what the edit may change, then nothing may differ.
+    toml::table changed = *after;
+    for (const std::string_view key : {"model_provider", "model"}) {
+        if (!before->contains(key)) {
+            changed.erase(key);
+        }
+    }
+    if (toml::table* providers = changed.get_as<toml::table>("model_providers")) {
+        const toml::table* previous = before->get_as<toml::table>("model_providers");
+        for (const std::string_view id : {providerId, topLevelProviderId}) {
+            if (previous == nullptr || !previous->contains(id)) {
+                providers->erase(id);
+            }
+        }
+        if (providers->empty() && previous == nullptr && !before->contains("model_providers")) {
+            changed.erase("model_providers");
+        }
+    }
+    eraseAuthSettings(*before, providerId);
+    eraseAuthSettings(changed, providerId);
+    return sameNode(*before, changed) ? ProviderEditCheck::passed : ProviderEditCheck::otherSettingsChanged;
+}
+
 }  // namespace kestrune::ConfigTomlInspector
+
+namespace kestrune {
+
+bool ProviderSelection::sendsAuthKeyTo(std::string_view target) const {
+    return isTable && baseUrl == target && requiresOpenAiAuth && !hasEnvKey;
+}
+
+}  // namespace kestrune

@@ -16,6 +16,40 @@ struct BaseURLRewrite {
     bool operator==(const BaseURLRewrite&) const = default;
 };
 
+// A text with the site template's provider merged in, and that provider's id.
+struct TemplateMerge {
+    std::string text;
+    std::string providerId;
+    std::optional<std::string> error;  // set: `text` is the input unchanged
+
+    bool operator==(const TemplateMerge&) const = default;
+};
+
+// The provider Codex uses for a config text, and what it needs to send the key of auth.json to the relay.
+struct ProviderSelection {
+    std::optional<std::string> topLevelProviderId;  // the root model_provider, when it is a string
+    std::optional<std::string> profile;             // the root profile, when its table sets model_provider
+    std::optional<std::string> providerId;          // that profile's model_provider, else the root's
+    bool isTable = false;                           // model_providers.<providerId> is a table
+    std::optional<std::string> baseUrl;             // its base_url string, trailing "/" removed
+    bool requiresOpenAiAuth = false;                // its requires_openai_auth is the Boolean true
+    bool hasEnvKey = false;                         // it names an environment variable to take the key from
+
+    // Codex would send the auth.json key to `target`: an env_key wins over requires_openai_auth and fails
+    // when its variable is unset, and without requires_openai_auth no key is sent at all.
+    bool sendsAuthKeyTo(std::string_view target) const;
+
+    bool operator==(const ProviderSelection&) const = default;
+};
+
+// The outcome of the check before an edited text may replace config.toml.
+enum class ProviderEditCheck {
+    passed,
+    notPointedAtTarget,    // not TOML, another provider selected, or base_url is not the target
+    authKeyNotSent,        // requires_openai_auth is not true, or an env_key is left
+    otherSettingsChanged,  // a setting the edit had no business with differs
+};
+
 // Reads Codex's config.toml into a summary and edits its one base_url line in place. Nothing here throws.
 namespace ConfigTomlInspector {
 
@@ -33,6 +67,31 @@ std::vector<std::string> scanConfigDuplicates(std::string_view text);
 // keeping its indentation, spacing, comment and line ending.
 BaseURLRewrite replaceProviderBaseURLText(std::string_view text, std::string_view providerId,
                                           std::string_view baseUrl);
+
+// The provider selection of a text; none when the text is not TOML.
+std::optional<ProviderSelection> selectProvider(std::string_view text);
+
+// Makes the one [model_providers.<providerId>] table send the auth.json key to `baseUrl`: base_url takes the
+// URL (a line is added after the header when the table has none), requires_openai_auth becomes true (a line
+// is added after base_url when absent) and every env_key line becomes a comment that says why. A setting
+// that is already right keeps its line, and every other line stays byte for byte. Refuses, with the text
+// unchanged, when a line to change cannot be located exactly once.
+BaseURLRewrite mendProviderText(std::string_view text, std::string_view providerId, std::string_view baseUrl);
+
+// A TOML text without model_provider with the template's provider merged in: the template's model_provider,
+// and its model when the text has none, go in at the top level before the first table; the template's
+// provider table is appended unless the text has a [model_providers.<id>] table already, which is kept for
+// mendProviderText. Every other line stays byte for byte. `error` when the template has no provider table
+// to copy or the text cannot take it.
+TemplateMerge mergeTemplateText(std::string_view text, std::string_view templateText);
+
+// The check before `edited` replaces `original`: it parses, selects `topLevelProviderId` at the root and
+// `providerId` after any profile, that provider sends the auth.json key to `baseUrl`, and nothing else
+// differs but that provider's base_url, requires_openai_auth and env_key, a root model_provider or model
+// that `original` lacks, and a provider table that `original` lacks.
+ProviderEditCheck checkProviderEdit(std::string_view original, std::string_view edited,
+                                    std::string_view topLevelProviderId, std::string_view providerId,
+                                    std::string_view baseUrl);
 
 // Removes every trailing "/" ("a//" -> "a", "//" -> "").
 std::string rstripSlashes(std::string_view text);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +23,10 @@
 #include <thread>
 #include <utility>
 
+#include "Installers/OrphanReaper.h"
+#include "Installers/ProcessSpawning.h"
 #include "Support/Cancellation.h"
+#include "Support/FileSystem.h"
 #include "Support/Unicode.h"
 
 extern char** environ;
@@ -35,6 +37,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using detail::CStringArray;
+using detail::SpawnRequest;
 
 constexpr auto kKillGrace = 3s;
 constexpr auto kKillWait = 2s;
@@ -42,6 +46,9 @@ constexpr auto kStreamWait = 5s;
 constexpr auto kLivenessInterval = 50ms;
 constexpr auto kRescanPause = 20ms;
 constexpr int kRescanPasses = 3;
+// During the grace, how often the run's processes are looked for again (forks of a process that ignores
+// SIGTERM).
+constexpr auto kRediscoveryInterval = 500ms;
 // Without a process descriptor to wait on, the child's exit is polled at this interval.
 constexpr auto kExitPollInterval = 10ms;
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -136,99 +143,6 @@ Pipe makePipe() {
     return std::move(*pipe);
 }
 
-// Argument and environment vectors in the form exec wants; the strings stay owned here.
-class CStringArray {
-public:
-    explicit CStringArray(std::vector<std::string> strings) : strings_(std::move(strings)) {
-        pointers_.reserve(strings_.size() + 1);
-        for (auto& s : strings_) {
-            pointers_.push_back(s.data());
-        }
-        pointers_.push_back(nullptr);
-    }
-    CStringArray(const CStringArray&) = delete;
-    CStringArray& operator=(const CStringArray&) = delete;
-    char* const* get() { return pointers_.data(); }
-
-private:
-    std::vector<std::string> strings_;
-    std::vector<char*> pointers_;
-};
-
-struct SpawnRequest {
-    const char* path = nullptr;
-    char* const* argv = nullptr;
-    char* const* envp = nullptr;
-    const char* directory = nullptr;  // null: this process's working folder
-    int stdoutFd = -1;                // -1: /dev/null
-    int stderrFd = -1;                // -1: /dev/null
-};
-
-// Returns 0 or the error number of the failed launch.
-int spawnProcess(const SpawnRequest& request, pid_t& pid) {
-    posix_spawn_file_actions_t actions;
-    if (const int error = posix_spawn_file_actions_init(&actions)) {
-        return error;
-    }
-    posix_spawnattr_t attributes;
-    if (const int error = posix_spawnattr_init(&attributes)) {
-        posix_spawn_file_actions_destroy(&actions);
-        return error;
-    }
-
-    int error = 0;
-    const auto step = [&error](int result) {
-        if (error == 0) {
-            error = result;
-        }
-    };
-    step(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-    if (request.stdoutFd >= 0) {
-        step(posix_spawn_file_actions_adddup2(&actions, request.stdoutFd, STDOUT_FILENO));
-    } else {
-        step(posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
-    }
-    if (request.stderrFd >= 0) {
-        step(posix_spawn_file_actions_adddup2(&actions, request.stderrFd, STDERR_FILENO));
-    } else {
-        step(posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0));
-    }
-    if (request.directory != nullptr) {
-        step(posix_spawn_file_actions_addchdir_np(&actions, request.directory));
-    }
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Descriptors other code opened without close-on-exec must not reach the child either.
-    step(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
-#endif
-
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-#if defined(POSIX_SPAWN_SETSID)
-    flags |= POSIX_SPAWN_SETSID;
-#else
-    flags |= POSIX_SPAWN_SETPGROUP;
-#endif
-#if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-    // Dispositions this process changed (an ignored SIGPIPE, say) must not leak into the child.
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    sigset_t emptyMask;
-    sigemptyset(&emptyMask);
-    step(posix_spawnattr_setsigdefault(&attributes, &defaults));
-    step(posix_spawnattr_setsigmask(&attributes, &emptyMask));
-    step(posix_spawnattr_setflags(&attributes, flags));
-
-    if (error == 0) {
-        error = posix_spawn(&pid, request.path, &actions, &attributes, request.argv, request.envp);
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
-}
-
 void waitForExit(pid_t pid, int& status) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -263,7 +177,7 @@ std::optional<CapturedOutput> captureTool(const char* path, std::vector<std::str
     request.argv = argv.get();
     request.envp = envp.get();
     request.stdoutFd = pipe.write.get();
-    const int error = spawnProcess(request, pid);
+    const int error = OrphanReaper::spawnOwnChild(request, pid);
     pipe.write.reset();
     if (error != 0) {
         return std::nullopt;
@@ -281,6 +195,7 @@ std::optional<CapturedOutput> captureTool(const char* path, std::vector<std::str
     }
     int status = 0;
     waitForExit(pid, status);
+    OrphanReaper::releaseOwnChild(pid);
     captured.exitStatus = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return captured;
 }
@@ -410,7 +325,7 @@ public:
             // Someone else reaped it (SIGCHLD ignored process-wide): the id may already be reused, so it is
             // never signalled again.
             exited_ = true;
-            reaped_ = true;
+            markReaped();
             exitCode_ = -1;
             exitDescriptor_.reset();
             return true;
@@ -423,7 +338,7 @@ public:
         }
         int status = 0;
         waitForExit(pid_, status);
-        reaped_ = true;
+        markReaped();
         exited_ = true;
     }
 
@@ -432,6 +347,11 @@ public:
     }
 
 private:
+    void markReaped() {
+        reaped_ = true;
+        OrphanReaper::releaseOwnChild(pid_);
+    }
+
     pid_t pid_;
     FileDescriptor exitDescriptor_;
     bool exited_ = false;
@@ -439,40 +359,33 @@ private:
     std::int32_t exitCode_ = -1;
 };
 
-// Stops the child's tree: SIGTERM to the descendants, then to the child, a grace period, SIGKILL to the
-// survivors. Runs on the run's own thread, one step per call, so the pipes keep being read meanwhile.
+// Stops the child's tree: SIGTERM to the descendants, then to the child and its group, a grace period,
+// SIGKILL to the survivors. Runs on the run's own thread, one step per call, so the pipes keep being read
+// meanwhile. The run's processes are the walked tree, the members of the child's group (signalled as a group)
+// and, where this process adopts orphans, the processes re-parented here that carry the run's marker.
 class TreeTermination {
 public:
-    TreeTermination(const ProcessTable& table, ChildProcess& child) : table_(table), child_(child) {}
+    TreeTermination(const ProcessTable& table, ChildProcess& child, std::string markerEntry)
+        : table_(table), child_(child), markerEntry_(std::move(markerEntry)) {}
 
     bool hasBegun() const { return phase_ != Phase::idle; }
     bool isFinished() const { return phase_ == Phase::finished; }
     Clock::time_point nextStep() const { return nextCheck_; }
 
     void begin() {
-        known_ = child_.hasExited() ? std::vector<ProcessIdentity>{}
-                                    : ProcessTree::descendantIdentities(table_, child_.pid());
-        ProcessTree::signalIdentities(table_, known_, SIGTERM);
+        ProcessTree::signalIdentities(table_, discover(), SIGTERM);
         // Processes forked while the first signals were on their way are caught by a few quick rescans.
         for (int pass = 0; pass < kRescanPasses; ++pass) {
-            if (child_.hasExited()) {
-                continue;
-            }
             std::this_thread::sleep_for(kRescanPause);
-            for (auto& identity : ProcessTree::descendantIdentities(table_, child_.pid())) {
-                if (std::find(known_.begin(), known_.end(), identity) != known_.end()) {
-                    continue;
-                }
-                known_.push_back(identity);
-                if (ProcessTree::isAlive(table_, identity)) {
-                    table_.sendSignal(identity.processID, SIGTERM);
-                }
-            }
+            ProcessTree::signalIdentities(table_, discover(), SIGTERM);
         }
+        // The child's own signal first: the group's may end it, and then it would not be sent at all.
         signalChild(SIGTERM);
+        signalGroup(SIGTERM);
         phase_ = Phase::grace;
         phaseEnd_ = Clock::now() + kKillGrace;
         nextCheck_ = Clock::now();
+        nextDiscovery_ = Clock::now() + kRediscoveryInterval;
     }
 
     void advance() {
@@ -481,24 +394,33 @@ public:
             return;
         }
         if (phase_ == Phase::grace) {
+            if (now >= nextDiscovery_) {
+                ProcessTree::signalIdentities(table_, discover(), SIGTERM);
+                nextDiscovery_ = now + kRediscoveryInterval;
+            }
             const bool childAlive = !child_.hasExited();
-            std::vector<ProcessIdentity> alive;
-            for (const auto& identity : known_) {
-                if (ProcessTree::isAlive(table_, identity)) {
-                    alive.push_back(identity);
-                }
-            }
+            std::vector<ProcessIdentity> alive = aliveKnown();
             if (!childAlive && alive.empty()) {
-                phase_ = Phase::finished;
-                return;
-            }
-            if (now >= phaseEnd_) {
-                survivors_ = std::move(alive);
+                // One last look for processes started since the last one; the group's late members get the
+                // forced kill, since nothing would be left to watch them.
+                const auto late = discover();
+                if (std::none_of(late.begin(), late.end(), [this](const ProcessIdentity& identity) {
+                        return ProcessTree::isAlive(table_, identity);
+                    })) {
+                    signalGroup(SIGKILL);
+                    phase_ = Phase::finished;
+                    return;
+                }
+                ProcessTree::signalIdentities(table_, late, SIGTERM);
+            } else if (now >= phaseEnd_) {
+                discover();
+                survivors_ = aliveKnown();
                 childSurvived_ = childAlive;
                 ProcessTree::signalIdentities(table_, survivors_, SIGKILL);
                 if (childSurvived_) {
                     signalChild(SIGKILL);
                 }
+                signalGroup(SIGKILL);
                 phase_ = Phase::kill;
                 phaseEnd_ = Clock::now() + kKillWait;
             }
@@ -509,6 +431,8 @@ public:
                     return ProcessTree::isAlive(table_, identity);
                 });
             if (!anyAlive || now >= phaseEnd_) {
+                ProcessTree::signalIdentities(table_, discover(), SIGKILL);
+                signalGroup(SIGKILL);
                 phase_ = Phase::finished;
                 return;
             }
@@ -519,6 +443,36 @@ public:
 private:
     enum class Phase { idle, grace, kill, finished };
 
+    // The run's processes not seen before, added to the known ones.
+    std::vector<ProcessIdentity> discover() {
+        std::vector<ProcessIdentity> found;
+        if (!child_.hasExited()) {
+            found = ProcessTree::descendantIdentities(table_, child_.pid());
+        }
+        auto adopted = ProcessTree::adoptedIdentities(table_, static_cast<std::int32_t>(::getpid()),
+                                                      child_.pid(), markerEntry_);
+        found.insert(found.end(), std::make_move_iterator(adopted.begin()),
+                     std::make_move_iterator(adopted.end()));
+        std::vector<ProcessIdentity> fresh;
+        for (auto& identity : found) {
+            if (std::find(known_.begin(), known_.end(), identity) == known_.end()) {
+                known_.push_back(identity);
+                fresh.push_back(std::move(identity));
+            }
+        }
+        return fresh;
+    }
+
+    std::vector<ProcessIdentity> aliveKnown() const {
+        std::vector<ProcessIdentity> alive;
+        for (const auto& identity : known_) {
+            if (ProcessTree::isAlive(table_, identity)) {
+                alive.push_back(identity);
+            }
+        }
+        return alive;
+    }
+
     // The child is signalled by its id without a start-time check: it is not reaped yet, so the id is still
     // its own.
     void signalChild(int signalNumber) {
@@ -527,14 +481,24 @@ private:
         }
     }
 
+    // The child leads its own group; while it is not reaped the group id cannot name another group, even
+    // after the child itself has ended.
+    void signalGroup(int signalNumber) {
+        if (child_.isSignallable()) {
+            table_.signalGroup(child_.pid(), signalNumber);
+        }
+    }
+
     const ProcessTable& table_;
     ChildProcess& child_;
+    const std::string markerEntry_;
     Phase phase_ = Phase::idle;
     std::vector<ProcessIdentity> known_;
     std::vector<ProcessIdentity> survivors_;
     bool childSurvived_ = false;
     Clock::time_point phaseEnd_{};
     Clock::time_point nextCheck_{};
+    Clock::time_point nextDiscovery_{};
 };
 
 // Reads what is available; closes the descriptor at end-of-file (or on a read error).
@@ -617,6 +581,22 @@ std::vector<std::string> environmentStrings(const Environment& environment) {
     return strings;
 }
 
+// "NAME=value", the value unique to one run of this process: its count tells this process's runs apart, and
+// its process id tells them from an outer process's runs whose marker this process may have inherited.
+std::string newRunMarkerEntry() {
+    static std::atomic<std::uint64_t> runCount{0};
+    return std::string(FoundationCommandRunner::kRunMarkerVariable) + "=" + std::to_string(::getpid()) + "-" +
+           std::to_string(runCount.fetch_add(1) + 1);
+}
+
+std::vector<std::string> inheritedEnvironmentStrings() {
+    std::vector<std::string> strings;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        strings.emplace_back(*entry);
+    }
+    return strings;
+}
+
 }  // namespace
 
 std::optional<ProcessSnapshot> SystemProcessTable::parseSnapshot(std::int32_t processID, int psExitStatus,
@@ -671,6 +651,43 @@ void SystemProcessTable::sendSignal(std::int32_t processID, int signalNumber) co
     }
 }
 
+void SystemProcessTable::signalGroup(std::int32_t groupID, int signalNumber) const {
+    // Group 1 would be init's; 0 and negative ids would reach this process's own group or every process.
+    if (groupID > 1) {
+        ::kill(-static_cast<pid_t>(groupID), signalNumber);
+    }
+}
+
+bool SystemProcessTable::environmentContains(std::int32_t processID, std::string_view entry) const {
+#if defined(__linux__)
+    if (processID <= 0 || entry.empty()) {
+        return false;
+    }
+    std::string block;
+    try {
+        block = FileSystem::readFile("/proc/" + std::to_string(processID) + "/environ");
+    } catch (...) {
+        return false;  // gone, or not ours to read
+    }
+    std::string_view rest(block);
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        if (rest.substr(0, end) == entry) {
+            return true;
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+#else
+    (void)processID;
+    (void)entry;
+    return false;
+#endif
+}
+
 namespace ProcessTree {
 
 bool isAlive(const ProcessTable& table, const ProcessIdentity& identity) {
@@ -700,6 +717,34 @@ std::vector<ProcessIdentity> descendantIdentities(const ProcessTable& table, std
                 stack.push_back(child);
             }
         }
+    }
+    return result;
+}
+
+std::vector<ProcessIdentity> adoptedIdentities(const ProcessTable& table, std::int32_t ownID,
+                                               std::int32_t rootID, std::string_view markerEntry) {
+    std::vector<ProcessIdentity> result;
+    if (markerEntry.empty() || ownID <= 0) {
+        return result;
+    }
+    for (const std::int32_t child : table.childProcessIDs(ownID)) {
+        if (child <= 0 || child == rootID) {
+            continue;
+        }
+        const auto before = table.snapshot(child);
+        if (!before || before->isZombie || before->parentProcessID != ownID ||
+            !table.environmentContains(child, markerEntry)) {
+            continue;
+        }
+        // The environment read could have been a later process's if the id was reused in between.
+        const auto after = table.snapshot(child);
+        if (!after || after->startSignature != before->startSignature || after->parentProcessID != ownID) {
+            continue;
+        }
+        result.push_back({child, before->startSignature});
+        auto below = descendantIdentities(table, child);
+        result.insert(result.end(), std::make_move_iterator(below.begin()),
+                      std::make_move_iterator(below.end()));
     }
     return result;
 }
@@ -742,9 +787,17 @@ CommandResult FoundationCommandRunner::run(const std::string& executable,
     argvStrings.push_back(executable);
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
     CStringArray argv(std::move(argvStrings));
+    const std::string markerEntry = OrphanReaper::enable() ? newRunMarkerEntry() : std::string();
     std::optional<CStringArray> envp;
-    if (environment) {
-        envp.emplace(environmentStrings(*environment));
+    if (environment || !markerEntry.empty()) {
+        auto strings = environment ? environmentStrings(*environment) : inheritedEnvironmentStrings();
+        if (!markerEntry.empty()) {
+            // A marker inherited from an outer run would make this run's processes look like that run's.
+            const std::string prefix = std::string(kRunMarkerVariable) + "=";
+            std::erase_if(strings, [&prefix](const std::string& entry) { return entry.starts_with(prefix); });
+            strings.push_back(markerEntry);
+        }
+        envp.emplace(std::move(strings));
     }
 
     StopReasonBox stopReason;
@@ -773,7 +826,7 @@ CommandResult FoundationCommandRunner::run(const std::string& executable,
     request.stdoutFd = out.write.get();
     request.stderrFd = err.write.get();
     pid_t pid = 0;
-    const int launchError = spawnProcess(request, pid);
+    const int launchError = OrphanReaper::spawnOwnChild(request, pid);
     // End-of-file must arrive once the child and whatever inherited the pipes have closed them.
     out.write.reset();
     err.write.reset();
@@ -786,7 +839,7 @@ CommandResult FoundationCommandRunner::run(const std::string& executable,
 
     ChildProcess child(pid);
     const Clock::time_point deadline = deadlineAfter(Clock::now(), timeout);
-    TreeTermination termination(*processTable_, child);
+    TreeTermination termination(*processTable_, child, markerEntry);
     std::string stdoutBytes;
     std::string stderrBytes;
     std::vector<char> buffer(kReadChunk);
@@ -809,6 +862,12 @@ CommandResult FoundationCommandRunner::run(const std::string& executable,
             // Reap only after termination has finished: until then the id must stay ours.
             if (termination.isFinished() && exited) {
                 child.reap();
+                try {
+                    // What the stop ended among the adopted processes is reaped now, not at the next sweep.
+                    OrphanReaper::sweep();
+                } catch (...) {
+                    // The next sweep takes them.
+                }
                 throwStop(reason, timeout);
             }
         } else if (exited) {

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -97,7 +101,16 @@ std::string temporaryPrefix(std::string_view name) {
 
 }  // namespace
 
+FileTooLargeError::FileTooLargeError(const std::string& path, std::size_t limit)
+    : std::system_error(EFBIG, std::generic_category(), "file too large to read \"" + path + "\""),
+      limit_(limit) {}
+
 std::string readFile(const std::string& path) {
+    // One below the maximum, so that the byte past the limit can still be counted.
+    return readFile(path, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+std::string readFile(const std::string& path, std::size_t maxBytes) {
     FileDescriptor fd(openRetrying(path.c_str(), O_RDONLY));
     if (fd.get() < 0) {
         fail(errno, "cannot open", path);
@@ -109,6 +122,9 @@ std::string readFile(const std::string& path) {
     if (S_ISDIR(info.st_mode)) {
         fail(EISDIR, "cannot read", path);
     }
+    if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+        throw FileTooLargeError(path, maxBytes);
+    }
     std::string contents;
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
         contents.reserve(static_cast<std::size_t>(info.st_size));
@@ -116,7 +132,9 @@ std::string readFile(const std::string& path) {
     // Read to the end rather than trusting st_size: the file may grow, and pipes or /proc report 0.
     char buffer[65536];
     for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        // One byte past the limit is enough to know that the file is too large.
+        const std::size_t wanted = std::min(sizeof buffer, maxBytes - contents.size() + 1);
+        const ssize_t count = ::read(fd.get(), buffer, wanted);
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -127,6 +145,9 @@ std::string readFile(const std::string& path) {
             break;
         }
         contents.append(buffer, static_cast<std::size_t>(count));
+        if (contents.size() > maxBytes) {
+            throw FileTooLargeError(path, maxBytes);
+        }
     }
     return contents;
 }
@@ -144,6 +165,19 @@ bool isDirectory(const std::string& path) {
 bool isRegularFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool isSymbolicLink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::string resolvedPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) {
+        fail(errno, "cannot resolve", path);
+    }
+    return resolved;
 }
 
 std::optional<mode_t> permissions(const std::string& path) {

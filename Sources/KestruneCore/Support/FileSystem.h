@@ -1,17 +1,35 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // POSIX file helpers. Failures throw std::system_error whose what() names the path.
 namespace kestrune::FileSystem {
 
+// A file larger than the limit of a bounded read (code EFBIG).
+class FileTooLargeError : public std::system_error {
+public:
+    FileTooLargeError(const std::string& path, std::size_t limit);
+    std::size_t limit() const { return limit_; }
+
+private:
+    std::size_t limit_;
+};
+
 std::string readFile(const std::string& path);
+// Reads at most `maxBytes` + 1 bytes: a longer file throws FileTooLargeError without being read whole.
+std::string readFile(const std::string& path, std::size_t maxBytes);
 bool exists(const std::string& path);       // follows symbolic links
 bool isDirectory(const std::string& path);  // follows symbolic links
 bool isRegularFile(const std::string& path);
+bool isSymbolicLink(const std::string& path);  // the path itself, not followed
+// The absolute path with every symbolic link and "." / ".." resolved; throws the system error (ENOENT for a
+// dangling link, ELOOP for a loop).
+std::string resolvedPath(const std::string& path);
 std::optional<mode_t> permissions(const std::string& path);  // the 07777 bits; std::nullopt when absent
 
 // Creates the folder and its missing parents (mode 0755 unless given); an existing folder is fine, a file
@@ -31,8 +49,8 @@ bool createExclusively(const std::string& path, std::string_view contents, mode_
 
 bool removeFile(const std::string& path) noexcept;  // false when nothing was removed
 
-std::string parentPath(std::string_view path);         // "/a/b/c" -> "/a/b"; "c" -> ""; "/c" -> "/"
-std::string lastComponent(std::string_view path);      // "/a/b/c" -> "c"
+std::string parentPath(std::string_view path);     // "/a/b/c" -> "/a/b"; "c" -> ""; "/c" -> "/"
+std::string lastComponent(std::string_view path);  // "/a/b/c" -> "c"
 std::string join(std::string_view base, std::string_view component);
 
 }  // namespace kestrune::FileSystem

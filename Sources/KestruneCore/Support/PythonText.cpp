@@ -57,8 +57,9 @@ std::vector<std::string> splitLines(std::string_view text, bool keepEnds) {
     return lines;
 }
 
-std::string readText(const std::string& path) {
-    const std::string bytes = FileSystem::readFile(path);
+namespace {
+
+std::string decodedText(const std::string& bytes) {
     if (!Unicode::isValidUTF8(bytes)) {
         throw PythonTextFileError();
     }
@@ -75,6 +76,16 @@ std::string readText(const std::string& path) {
         }
     }
     return text;
+}
+
+}  // namespace
+
+std::string readText(const std::string& path) {
+    return decodedText(FileSystem::readFile(path));
+}
+
+std::string readText(const std::string& path, std::size_t maxBytes) {
+    return decodedText(FileSystem::readFile(path, maxBytes));
 }
 
 }  // namespace kestrune::PythonText

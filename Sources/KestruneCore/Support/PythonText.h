@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ std::vector<std::string> splitLines(std::string_view text, bool keepEnds);
 // The whole file as UTF-8 text with CR LF and lone CR turned into LF. Read failures come from the file
 // system unchanged (std::system_error); bytes that are not UTF-8 throw PythonTextFileError.
 std::string readText(const std::string& path);
+// The same for a file of at most `maxBytes` bytes; a longer one throws FileSystem::FileTooLargeError unread.
+std::string readText(const std::string& path, std::size_t maxBytes);
 
 }  // namespace PythonText
 

@@ -3,13 +3,16 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,13 +173,20 @@ TEST_F(CodexConfigStoreTest, ReconcilesConfigToml) {
          ReconcileStrategies::missingTemplateWritten, true, false, "a = 1\nb = 2\nc = 3\n", 0644},
         {"template not UTF-8", std::nullopt, 0, "a = \"\xFF\"\n", ReconcileStrategies::writeError, false,
          false, std::nullopt, 0, "invalidUTF8"},
-        {"already the target, given with blanks and a slash", relay + "base_url = \"" + target + "//\"\n",
-         0644, templateText, ReconcileStrategies::alreadyTarget, false, false,
-         relay + "base_url = \"" + target + "//\"\n", 0644, std::nullopt, "  https://relay.example/v1/ \n"},
+        {"already the target, given with blanks and a slash",
+         relay + "base_url = \"" + target + "//\"\nrequires_openai_auth = true\n", 0644, templateText,
+         ReconcileStrategies::alreadyTarget, false, false,
+         relay + "base_url = \"" + target + "//\"\nrequires_openai_auth = true\n", 0644, std::nullopt,
+         "  https://relay.example/v1/ \n"},
         {"invalid TOML: the template replaces it, mode kept", "model = \n", 0640, templateText,
          ReconcileStrategies::templateReplacedInvalid, true, true, templateText, 0640},
-        {"no model_provider: the template replaces it", "model = \"m\"\n", 0644, templateText,
-         ReconcileStrategies::templateReplacedInvalid, true, true, templateText, 0644},
+        {"no model_provider: the template's provider merged in, pointed at the target", "model = \"m\"\n",
+         0640, templateText, ReconcileStrategies::templateMerged, true, true,
+         "model = \"m\"\nmodel_provider = \"site\"\n\n[model_providers.site]\nbase_url = \"" + target +
+             "\"\nrequires_openai_auth = true\n",
+         0640},
+        {"a model_provider that is no string: the template replaces it", "model_provider = 3\n", 0644,
+         templateText, ReconcileStrategies::templateReplacedInvalid, true, true, templateText, 0644},
         {"not UTF-8", relay + "base_url = \"\xFF\"\n", 0644, templateText, ReconcileStrategies::readError,
          false, false, relay + "base_url = \"\xFF\"\n", 0644, "invalidUTF8"},
         {"base_url rewritten in place, the rest untouched, mode kept",
@@ -184,20 +194,20 @@ TEST_F(CodexConfigStoreTest, ReconcilesConfigToml) {
              "base_url = 'https://old.example'  # relay\nname = \"R\"\n[other]\nbase_url = \"x\"\n",
          0600, templateText, ReconcileStrategies::baseUrlReplaced, true, true,
          "# mine\n" + relay + "base_url = \"" + target +
-             "\"  # relay\nname = \"R\"\n[other]\nbase_url = \"x\"\n",
+             "\"  # relay\nrequires_openai_auth = true\nname = \"R\"\n[other]\nbase_url = \"x\"\n",
          0600},
         {"CR LF file comes back with LF",
          "model_provider = \"relay\"\r\n[model_providers.relay]\r\nbase_url = \"o\"\r\n", 0644, templateText,
-         ReconcileStrategies::baseUrlReplaced, true, true, relay + "base_url = \"" + target + "\"\n", 0644},
+         ReconcileStrategies::baseUrlReplaced, true, true,
+         relay + "base_url = \"" + target + "\"\nrequires_openai_auth = true\n", 0644},
         {"duplicates do not stop the rewrite",
          "model_provider = \"relay\"\nmodel = \"a\"\n[[profiles]]\nmodel = "
          "\"b\"\n[model_providers.relay]\nbase_url = "
          "\"o\"\n",
          0644, templateText, ReconcileStrategies::baseUrlReplaced, true, true,
          "model_provider = \"relay\"\nmodel = \"a\"\n[[profiles]]\nmodel = "
-         "\"b\"\n[model_providers.relay]\nbase_url = "
-         "\"" +
-             target + "\"\n",
+         "\"b\"\n[model_providers.relay]\nbase_url = \"" +
+             target + "\"\nrequires_openai_auth = true\n",
          0644},
         {"inline provider table",
          "model_provider = \"relay\"\nmodel_providers = { relay = { base_url = \"o\" } }\n", 0644,
@@ -219,6 +229,14 @@ TEST_F(CodexConfigStoreTest, ReconcilesConfigToml) {
         {"a target TOML cannot hold", relay + "base_url = \"o\"\n", 0644, templateText,
          ReconcileStrategies::writeError, false, false, relay + "base_url = \"o\"\n", 0644, notVerified,
          "https://relay.example/\x7F"},
+        {"an env_key line inside a string would change the string",
+         relay + "base_url = \"o\"\nenv_key = \"K\"\nname = \"\"\"\nenv_key = \"quoted\"\n\"\"\"\n", 0644,
+         templateText, ReconcileStrategies::writeError, false, false,
+         relay + "base_url = \"o\"\nenv_key = \"K\"\nname = \"\"\"\nenv_key = \"quoted\"\n\"\"\"\n", 0644,
+         "改写会改动 config.toml 中的其他设置，已跳过写入。"},
+        {"a merge that would land inside a string: the template replaces it",
+         "notes = \"\"\"\n[not a table]\n\"\"\"\nmodel = \"o3\"\n", 0644, templateText,
+         ReconcileStrategies::templateReplacedInvalid, true, true, templateText, 0644},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,6 +269,352 @@ TEST_F(CodexConfigStoreTest, ReconcilesConfigToml) {
             EXPECT_EQ(modeOf(backup), c.finalMode);
         }
         EXPECT_EQ(folderEntries(home.file(".codex")), files);
+    }
+}
+
+// How a Codex file reaches the store: as itself, or through symbolic links as dotfile managers set them up.
+enum class Layout { file, linkChainInsideHome, linkOutsideHome, danglingLink, linkLoop, linkToFolder };
+
+// Plants `bytes` for `relative` (under the store's home "home") in the given layout; returns the path of the
+// regular file that holds them, if any.
+std::optional<std::string> plantAs(const TempHome& home, const std::string& relative,
+                                   const std::string& bytes, Layout layout) {
+    const std::string path = home.file("home/" + relative);
+    FileSystem::createDirectories(FileSystem::parentPath(path));
+    const auto link = [](const std::string& to, const std::string& at) {
+        EXPECT_EQ(::symlink(to.c_str(), at.c_str()), 0);
+    };
+    switch (layout) {
+        case Layout::file:
+            return home.write("home/" + relative, bytes);
+        case Layout::linkChainInsideHome: {
+            const std::string real =
+                home.write("home/dotfiles/codex/" + FileSystem::lastComponent(path), bytes);
+            const std::string middle = home.file("home/dotfiles/current");
+            link("codex/" + FileSystem::lastComponent(path), middle);
+            link("../dotfiles/current", path);
+            return real;
+        }
+        case Layout::linkOutsideHome: {
+            const std::string real = home.write("outside/" + FileSystem::lastComponent(path), bytes);
+            link(real, path);
+            return real;
+        }
+        case Layout::danglingLink:
+            link("../dotfiles/absent", path);
+            return std::nullopt;
+        case Layout::linkLoop:
+            link(FileSystem::lastComponent(path), path);
+            return std::nullopt;
+        case Layout::linkToFolder:
+            FileSystem::createDirectories(home.file("home/dotfiles/folder"));
+            link("../dotfiles/folder", path);
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool sameBytes(const std::string& path, const std::string& expected) {
+    return FileSystem::readFile(path) == expected;  // no gtest print of a 9 MiB text
+}
+
+// What Codex needs of a written config.toml, read with a TOML reader of its own: the provider it selects
+// (after any profile) sends the key of auth.json to the target, and every table of the user's other than that
+// provider's is as it was.
+void expectCodexSendsTheKey(const std::string& before, const std::string& after, const std::string& target) {
+    toml::table old;
+    toml::table now;
+    try {
+        old = toml::parse(before);
+        now = toml::parse(after);
+    } catch (const toml::parse_error& error) {
+        FAIL() << error.description();
+    }
+    std::string providerId = now["model_provider"].value_or(std::string());
+    if (const auto profile = now["profile"].value<std::string>()) {
+        if (const auto chosen = now["profiles"][*profile]["model_provider"].value<std::string>()) {
+            providerId = *chosen;
+        }
+    }
+    const auto provider = now["model_providers"][providerId];
+    ASSERT_TRUE(provider.is_table()) << providerId;
+    EXPECT_EQ(provider["base_url"].value<std::string>(), target);
+    EXPECT_EQ(provider["requires_openai_auth"].value<bool>(), true);
+    EXPECT_FALSE(provider["env_key"]);
+
+    toml::table kept = now;
+    for (const char* added : {"model_provider", "model"}) {
+        if (!old.contains(added)) {
+            kept.erase(added);
+        }
+    }
+    toml::table oldProviders;
+    if (const auto* providers = old["model_providers"].as_table()) {
+        oldProviders = *providers;
+    }
+    toml::table keptProviders;
+    if (const auto* providers = kept["model_providers"].as_table()) {
+        keptProviders = *providers;
+    }
+    oldProviders.erase(providerId);
+    keptProviders.erase(providerId);
+    for (auto entry = keptProviders.begin(); entry != keptProviders.end();) {
+        entry = oldProviders.contains(entry->first.str()) ? std::next(entry) : keptProviders.erase(entry);
+    }
+    EXPECT_EQ(keptProviders, oldProviders);
+    old.erase("model_providers");
+    kept.erase("model_providers");
+    EXPECT_EQ(kept, old);
+}
+
+TEST(CodexConfigStoreFiles, MakesCodexSendTheKeyAndKeepsTheRestOfTheFile) {
+    const char* zone = std::getenv("TZ");
+    if (zone == nullptr || std::string(zone) != "UTC") {
+        GTEST_SKIP() << "backup names are checked in UTC; run through ctest";
+    }
+    const std::string target = "https://relay.example/v1";
+    const std::string templateText =
+        "model = \"gpt-5\"\n"
+        "model_provider = \"site\"\n"
+        "\n"
+        "[model_providers.site]\n"
+        "name = \"Site\"\n"
+        "base_url = \"https://relay.example/v1\"\n"
+        "wire_api = \"responses\"\n"
+        "requires_openai_auth = true\n";
+    const std::string retired =
+        "  # 已停用：Codex 改用 auth.json 中的 API Key（requires_openai_auth = true）";
+    const auto ownProvider = [](const std::string& url, const std::string& authLines) {
+        return "# my settings\n"
+               "model = \"o3\"\n"
+               "model_provider = \"mine\"\n"
+               "\n"
+               "[model_providers.mine]\n"
+               "name = \"Mine\"\n"
+               "base_url = \"" +
+               url + "\"\n" + authLines +
+               "wire_api = \"responses\"\n"
+               "\n"
+               "[mcp_servers.docs]\n"
+               "command = \"npx\"\n";
+    };
+    const std::string withEnvKey = "env_key = \"SOME_API_KEY\"\n";
+    const std::string mended = "requires_openai_auth = true\n# env_key = \"SOME_API_KEY\"" + retired + "\n";
+    const auto settings = [](const std::string& model) {
+        return "# Codex settings\n" + model +
+               "approval_policy = \"on-request\"\n"
+               "sandbox_mode = \"workspace-write\"  # keep\n"
+               "\n"
+               "# documentation server\n"
+               "[mcp_servers.docs]\n"
+               "command = \"npx\"\n"
+               "args = [\"-y\", \"docs-mcp\"]\n"
+               "\n"
+               "[profiles.fast]\n"
+               "model = \"gpt-5-mini\"\n"
+               "\n"
+               "[projects.\"/home/ann/work\"]\n"
+               "trust_level = \"trusted\"\n";
+    };
+    const auto merged = [&](const std::string& model, const std::string& added) {
+        std::string text = settings(model);
+        text.insert(text.find("# keep\n") + 7, added);
+        return text + "\n" + templateText.substr(templateText.find("[model_providers.site]"));
+    };
+    const std::string profiles =
+        "model_provider = \"mine\"\n"
+        "profile = \"work\"\n"
+        "\n"
+        "[model_providers.mine]\n"
+        "base_url = \"https://mine.example/v1\"\n"
+        "\n"
+        "[model_providers.work]\n"
+        "base_url = \"https://work.example/v1\"\n"
+        "env_key = \"WORK_KEY\"\n"
+        "\n"
+        "[profiles.work]\n"
+        "model_provider = \"work\"\n";
+    std::string profilesMended = profiles;
+    profilesMended.replace(profilesMended.find("https://work.example/v1"), 23, target);
+    profilesMended.replace(profilesMended.find("env_key"), 20,
+                           "requires_openai_auth = true\n# env_key = \"WORK_KEY\"" + retired);
+    const std::string builtInProfile =
+        "model_provider = \"mine\"\n"
+        "profile = \"plain\"\n"
+        "[model_providers.mine]\n"
+        "base_url = \"https://relay.example/v1\"\n"
+        "requires_openai_auth = true\n"
+        "[profiles.plain]\n"
+        "model_provider = \"openai\"\n";
+    const std::string huge = "# " + std::string(9 * 1024 * 1024, 'x') + "\n";
+
+    struct Case {
+        const char* name;
+        std::string existing;
+        std::string_view strategy;
+        std::optional<std::string> written;  // none: the file stays as it was
+        std::optional<std::string> error = std::nullopt;
+        Layout layout = Layout::file;
+    };
+    const Case cases[] = {
+        {"own provider with env_key", ownProvider("https://old.example/v1", withEnvKey),
+         ReconcileStrategies::baseUrlReplaced, ownProvider(target, mended)},
+        {"own provider without auth settings", ownProvider("https://old.example/v1", ""),
+         ReconcileStrategies::baseUrlReplaced, ownProvider(target, "requires_openai_auth = true\n")},
+        {"own provider with env_key, already at the target", ownProvider(target, withEnvKey),
+         ReconcileStrategies::providerAuthMended, ownProvider(target, mended)},
+        {"own provider without auth settings, already at the target", ownProvider(target, ""),
+         ReconcileStrategies::providerAuthMended, ownProvider(target, "requires_openai_auth = true\n")},
+        {"requires_openai_auth false, already at the target",
+         ownProvider(target, "  requires_openai_auth = false  # not yet\n"),
+         ReconcileStrategies::providerAuthMended,
+         ownProvider(target, "  requires_openai_auth = true  # not yet\n")},
+        {"no model_provider: settings, MCP servers, profiles and comments kept", settings("model = \"o3\"\n"),
+         ReconcileStrategies::templateMerged, merged("model = \"o3\"\n", "model_provider = \"site\"\n")},
+        {"no model_provider and no model", settings(""), ReconcileStrategies::templateMerged,
+         merged("", "model_provider = \"site\"\nmodel = \"gpt-5\"\n")},
+        {"a table of the template's id is rewritten where it stands",
+         "model = \"o3\"\n\n[model_providers.site]\nname = \"Old\"\nbase_url = \"https://old.example/v1\"\n"
+         "env_key = \"SITE_KEY\"\n",
+         ReconcileStrategies::templateMerged,
+         "model = \"o3\"\nmodel_provider = \"site\"\n\n[model_providers.site]\nname = \"Old\"\nbase_url = "
+         "\"" +
+             target + "\"\nrequires_openai_auth = true\n# env_key = \"SITE_KEY\"" + retired + "\n"},
+        {"a profile overrides the provider", profiles, ReconcileStrategies::baseUrlReplaced, profilesMended},
+        {"a profile selects a provider without a table", builtInProfile, ReconcileStrategies::writeError,
+         std::nullopt,
+         "config.toml 的 profile \"plain\" 选用的 model_provider \"openai\" 没有 [model_providers.openai] "
+         "表，无法指向目标 base_url，已跳过写入。"},
+        {"inline-table provider",
+         "model_provider = \"mine\"\nmodel_providers = { mine = { base_url = \"" + target + "\" } }\n",
+         ReconcileStrategies::writeError, std::nullopt, "无法唯一定位 [model_providers.mine]，已跳过写入。"},
+        {"dotted-key provider", "model_provider = \"mine\"\nmodel_providers.mine.base_url = \"https://o\"\n",
+         ReconcileStrategies::writeError, std::nullopt, "无法唯一定位 [model_providers.mine]，已跳过写入。"},
+        {"CR LF",
+         "model_provider = \"mine\"\r\n\r\n[model_providers.mine]\r\nbase_url = \"o\"\r\nenv_key = \"K\"\r\n",
+         ReconcileStrategies::baseUrlReplaced,
+         "model_provider = \"mine\"\n\n[model_providers.mine]\nbase_url = \"" + target +
+             "\"\nrequires_openai_auth = true\n# env_key = \"K\"" + retired + "\n"},
+        {"a chain of links inside the home", ownProvider(target, ""), ReconcileStrategies::providerAuthMended,
+         ownProvider(target, "requires_openai_auth = true\n"), std::nullopt, Layout::linkChainInsideHome},
+        {"a link to a file outside the home", ownProvider(target, ""), ReconcileStrategies::writeError,
+         std::nullopt, "config.toml 是指向用户主目录之外的符号链接，已跳过写入。", Layout::linkOutsideHome},
+        {"a dangling link counts as missing", "", ReconcileStrategies::missingTemplateWritten, templateText,
+         std::nullopt, Layout::danglingLink},
+        {"a link loop", "", ReconcileStrategies::writeError, std::nullopt,
+         "config.toml 是无法解析到普通文件的符号链接，已跳过写入。", Layout::linkLoop},
+        {"a link to a folder", "", ReconcileStrategies::notFileError, std::nullopt,
+         "config.toml 路径已存在，但它不是文件。", Layout::linkToFolder},
+        {"a 9 MiB file", huge, ReconcileStrategies::readError, std::nullopt,
+         "config.toml 超过 8 MiB，不像是 Codex 的配置文件，已保持原样。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const CodexConfigStore store(std::make_shared<FixedWallClock>(kNow), home.file("home"));
+        const std::string path = home.file("home/.codex/config.toml");
+        const std::string templatePath = home.write("site/template.toml", templateText);
+        const std::optional<std::string> real = plantAs(home, ".codex/config.toml", c.existing, c.layout);
+        const bool backedUp = c.written && real;
+        const std::string backup = path + kStamp + ".back";
+        const std::string holder = real.value_or(path);
+        const std::vector<std::string> files =
+            backedUp ? std::vector<std::string>{"config.toml", std::string("config.toml") + kStamp + ".back"}
+                     : std::vector<std::string>{"config.toml"};
+
+        const auto first = store.reconcileConfig(target, path, templatePath);
+
+        EXPECT_EQ(first, (ReconcileConfigResult{!c.error, c.written.has_value(), std::string(c.strategy),
+                                                path, templatePath,
+                                                backedUp ? std::optional(backup) : std::nullopt, c.error}));
+        if (c.written) {
+            EXPECT_EQ(FileSystem::readFile(holder), *c.written);
+            if (c.strategy != ReconcileStrategies::missingTemplateWritten) {
+                expectCodexSendsTheKey(c.existing, *c.written, target);
+            }
+        } else if (real) {
+            EXPECT_TRUE(sameBytes(*real, c.existing));
+        }
+        if (backedUp) {
+            EXPECT_TRUE(sameBytes(backup, c.existing));
+        }
+        EXPECT_EQ(folderEntries(home.file("home/.codex")), files);
+        EXPECT_EQ(FileSystem::isSymbolicLink(path),
+                  c.layout != Layout::file && c.layout != Layout::danglingLink);
+
+        // A second run finds everything in place.
+        const auto second = store.reconcileConfig(target, path, templatePath);
+        if (first.ok) {
+            EXPECT_EQ(second.strategy, ReconcileStrategies::alreadyTarget);
+            EXPECT_FALSE(second.changed);
+        } else {
+            EXPECT_EQ(second, first);
+        }
+        EXPECT_TRUE(!real || sameBytes(holder, c.written.value_or(c.existing)));
+        EXPECT_EQ(folderEntries(home.file("home/.codex")), files);
+    }
+}
+
+TEST(CodexConfigStoreFiles, FollowsAuthJsonLinksOnlyInsideTheHome) {
+    const char* zone = std::getenv("TZ");
+    if (zone == nullptr || std::string(zone) != "UTC") {
+        GTEST_SKIP() << "backup names are checked in UTC; run through ctest";
+    }
+    const std::string old = authBytes("\"sk-old\"");
+    struct Case {
+        const char* name;
+        Layout layout;
+        std::string existing;
+        std::string_view strategy;
+        std::optional<std::string> error = std::nullopt;
+    };
+    const Case cases[] = {
+        {"a chain of links inside the home", Layout::linkChainInsideHome, old,
+         ReconcileStrategies::differentKeyReplaced},
+        {"a link to a file outside the home", Layout::linkOutsideHome, old, ReconcileStrategies::writeError,
+         "auth.json 是指向用户主目录之外的符号链接，已跳过写入。"},
+        {"a link loop", Layout::linkLoop, "", ReconcileStrategies::writeError,
+         "auth.json 是无法解析到普通文件的符号链接，已跳过写入。"},
+        {"a dangling link counts as missing", Layout::danglingLink, "", ReconcileStrategies::missingWritten},
+        {"a 9 MiB file", Layout::file, std::string(9 * 1024 * 1024, ' ') + old,
+         ReconcileStrategies::readError, "auth.json 超过 8 MiB，不像是 Codex 的密钥文件，已保持原样。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const CodexConfigStore store(std::make_shared<FixedWallClock>(kNow), home.file("home"));
+        const std::string path = home.file("home/.codex/auth.json");
+        const std::optional<std::string> real = plantAs(home, ".codex/auth.json", c.existing, c.layout);
+        if (real) {
+            ASSERT_EQ(::chmod(real->c_str(), 0644), 0);
+        }
+        const bool written = !c.error;
+        const bool backedUp = written && real;
+        const std::string backup = path + kStamp + ".back";
+
+        const auto result = store.reconcileAuth("sk-new", path);
+
+        EXPECT_EQ(result, (ReconcileAuthResult{written, written, std::string(c.strategy), path,
+                                               backedUp ? std::optional(backup) : std::nullopt, c.error}));
+        const std::string holder = real.value_or(path);
+        if (written) {
+            EXPECT_EQ(FileSystem::readFile(holder), authBytes("\"sk-new\""));
+            EXPECT_EQ(modeOf(holder), 0600u);
+        } else if (real) {
+            EXPECT_TRUE(sameBytes(holder, c.existing));
+            EXPECT_EQ(modeOf(holder), 0644u);
+        }
+        if (backedUp) {
+            EXPECT_EQ(FileSystem::readFile(backup), c.existing);
+            EXPECT_EQ(modeOf(backup), 0600u);
+        }
+        EXPECT_EQ(FileSystem::isSymbolicLink(path),
+                  c.layout != Layout::file && c.layout != Layout::danglingLink);
+        std::vector<std::string> files = {"auth.json"};
+        if (backedUp) {
+            files.push_back(std::string("auth.json") + kStamp + ".back");
+        }
+        EXPECT_EQ(folderEntries(home.file("home/.codex")), files);
     }
 }
 

@@ -298,6 +298,100 @@ TEST(ConfigTomlInspector, RefusesWhenTheLineIsNotFoundExactlyOnce) {
     }
 }
 
+TEST(ConfigTomlInspector, MendsOnlyTheLinesThatKeepTheKeyFromBeingSent) {
+    const std::string retired =
+        "  # 已停用：Codex 改用 auth.json 中的 API Key（requires_openai_auth = true）";
+    const std::string head = "model_provider = \"relay\"\n";
+    // Another provider's env_key after the table stays.
+    const std::string other = "[model_providers.other]\nenv_key = \"O\"\n";
+    struct Case {
+        const char* name;
+        std::string table;  // the provider table, header included
+        std::string mended;
+        Text error = std::nullopt;
+    };
+    const Case cases[] = {
+        {"indentation kept, the new line follows base_url",
+         "[model_providers.relay]\n  base_url = 'o'  # relay\n\tenv_key = \"K\"  \n",
+         "[model_providers.relay]\n  base_url = \"t\"  # relay\n  requires_openai_auth = true\n\t# env_key = "
+         "\"K\"" +
+             retired + "\n"},
+        {"no base_url: both lines follow the header", "[model_providers.relay]\nname = \"R\"\n",
+         "[model_providers.relay]\nbase_url = \"t\"\nrequires_openai_auth = true\nname = \"R\"\n"},
+        {"the last line without a line end", "[model_providers.relay]\nbase_url = \"t\"",
+         "[model_providers.relay]\nbase_url = \"t\"\nrequires_openai_auth = true\n"},
+        {"a value that is no Boolean true",
+         "[model_providers.relay]\nbase_url = \"t\"\nrequires_openai_auth = \"true\"\n",
+         "[model_providers.relay]\nbase_url = \"t\"\nrequires_openai_auth = true\n"},
+        {"already right: nothing changes",
+         "[model_providers.relay]\nbase_url = \"t/\"\nrequires_openai_auth = true\n",
+         "[model_providers.relay]\nbase_url = \"t/\"\nrequires_openai_auth = true\n"},
+        {"already right as an inline table: nothing to locate",
+         "model_providers.relay = { base_url = \"t\", requires_openai_auth = true }\n",
+         "model_providers.relay = { base_url = \"t\", requires_openai_auth = true }\n"},
+        {"an env_key of a sub-table is not the provider's",
+         "[model_providers.relay]\nbase_url = \"t\"\nrequires_openai_auth = true\n"
+         "[model_providers.relay.extra]\nenv_key = \"S\"\n",
+         "[model_providers.relay]\nbase_url = \"t\"\nrequires_openai_auth = true\n"
+         "[model_providers.relay.extra]\nenv_key = \"S\"\n"},
+        {"a quoted requires_openai_auth key",
+         "[model_providers.relay]\nbase_url = \"t\"\n\"requires_openai_auth\" = false\n", "",
+         "无法唯一定位 [model_providers.relay] 内的 requires_openai_auth，已跳过写入。"},
+        {"a quoted base_url key", "[model_providers.relay]\n\"base_url\" = \"o\"\n", "",
+         "无法唯一定位 [model_providers.relay] 内的 base_url，已跳过写入。"},
+        {"dotted keys", "model_providers.relay.base_url = \"o\"\n", "",
+         "无法唯一定位 [model_providers.relay]，已跳过写入。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tail = c.table.starts_with('[') && c.table.ends_with('\n') ? other : "";
+        const auto mend = ConfigTomlInspector::mendProviderText(head + c.table + tail, "relay", "t");
+        EXPECT_EQ(mend.error, c.error);
+        EXPECT_EQ(mend.text, head + (c.error ? c.table : c.mended) + tail);
+    }
+}
+
+TEST(ConfigTomlInspector, MergesTheTemplateProviderAboveTheFirstTable) {
+    const std::string templateText =
+        "model = \"gpt-5\"\nmodel_provider = \"site\"\n# the relay\n[model_providers.site]\nbase_url = "
+        "\"u\"\n"
+        "[model_providers.site.http_headers]\nX = \"1\"\n\n# tools\n[tools]\nweb = true\n";
+    const std::string block =
+        "[model_providers.site]\nbase_url = \"u\"\n[model_providers.site.http_headers]\nX = \"1\"\n";
+    const std::string refused = "无法把 template.toml 的 model_provider 合并进 config.toml。";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string merged;
+        Text error = std::nullopt;
+        std::string templateText = "";
+    };
+    const Case cases[] = {
+        {"an empty file", "", "model_provider = \"site\"\nmodel = \"gpt-5\"\n\n" + block},
+        {"above the comments that lead into the first table",
+         "# mine\nmodel = \"o3\"\n\n# servers\n[mcp_servers.x]\ncommand = \"y\"",
+         "# mine\nmodel = \"o3\"\nmodel_provider = \"site\"\n\n# servers\n[mcp_servers.x]\ncommand = "
+         "\"y\"\n\n" +
+             block},
+        {"a file that starts with a table", "[tools]\nweb = false\n",
+         "model_provider = \"site\"\nmodel = \"gpt-5\"\n[tools]\nweb = false\n\n" + block},
+        {"a table of that id stays where it is, and no second one comes",
+         "[model_providers.site]\nname = \"S\"\n",
+         "model_provider = \"site\"\nmodel = \"gpt-5\"\n[model_providers.site]\nname = \"S\"\n"},
+        {"a table of that id that is inline", "model_providers = { site = { name = \"S\" } }\n", "", refused},
+        {"a model_provider that is no string", "model_provider = 1\n", "", refused},
+        {"a template without a provider table", "", "", refused, "model_provider = \"site\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto merge = ConfigTomlInspector::mergeTemplateText(
+            c.text, c.templateText.empty() ? templateText : c.templateText);
+        EXPECT_EQ(merge.error, c.error);
+        EXPECT_EQ(merge.text, c.error ? c.text : c.merged);
+        EXPECT_EQ(merge.providerId, c.error ? "" : "site");
+    }
+}
+
 TEST(ConfigTomlInspector, StripsOnlyTrailingSlashes) {
     const std::pair<std::string, std::string> cases[] = {
         {"https://a/b//", "https://a/b"}, {"///", ""}, {"", ""}, {"a/b", "a/b"}, {"a/ ", "a/ "}};

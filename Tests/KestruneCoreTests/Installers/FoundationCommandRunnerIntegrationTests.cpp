@@ -16,12 +16,18 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "Installers/OrphanReaper.h"
 #include "Support/Cancellation.h"
 #include "Support/TempHome.h"
 
@@ -67,46 +73,91 @@ pid_t readPid(const std::string& path) {
     return pid;
 }
 
-// Processes of a session that are not zombies. Every run gets a session of its own whose id is the child's
-// pid, so this finds even grandchildren that were orphaned and left the parent tree.
-std::vector<pid_t> livingMembersOfSession(pid_t session) {
-    std::vector<pid_t> members;
-#if defined(__linux__)
+struct ProcStat {
+    char state = '?';
+    pid_t parent = 0;
+    pid_t group = 0;
+    pid_t session = 0;
+};
+
+// Nothing when the process is gone (or on a system without /proc).
+std::optional<ProcStat> procStat(pid_t pid) {
+    const std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) {
+        return std::nullopt;
+    }
+    // After the command: state, ppid, pgrp, session.
+    ProcStat result;
+    result.state = stat[close + 2];
+    pid_t* const fields[3] = {&result.parent, &result.group, &result.session};
+    const char* cursor = stat.data() + close + 3;
+    const char* end = stat.data() + stat.size();
+    for (pid_t* field : fields) {
+        while (cursor < end && *cursor == ' ') {
+            ++cursor;
+        }
+        cursor = std::from_chars(cursor, end, *field).ptr;
+    }
+    return result;
+}
+
+bool isZombieOrGone(pid_t pid) {
+    const auto stat = procStat(pid);
+    return !stat || stat->state == 'Z' || stat->state == 'X';
+}
+
+std::vector<pid_t> allProcesses() {
+    std::vector<pid_t> pids;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) {
-        return members;
+        return pids;
     }
     while (const dirent* entry = ::readdir(proc)) {
         pid_t pid = 0;
         const std::string_view name(entry->d_name);
-        if (std::from_chars(name.data(), name.data() + name.size(), pid).ptr != name.data() + name.size()) {
-            continue;
-        }
-        const std::string stat = readSmallFile("/proc/" + std::string(name) + "/stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size()) {
-            continue;
-        }
-        // After the command: state, ppid, pgrp, session.
-        const char state = stat[close + 2];
-        int fields[3] = {};
-        const char* cursor = stat.data() + close + 3;
-        const char* end = stat.data() + stat.size();
-        for (int& field : fields) {
-            while (cursor < end && *cursor == ' ') {
-                ++cursor;
-            }
-            cursor = std::from_chars(cursor, end, field).ptr;
-        }
-        if (fields[2] == session && state != 'Z' && state != 'X') {
-            members.push_back(pid);
+        if (std::from_chars(name.data(), name.data() + name.size(), pid).ptr == name.data() + name.size()) {
+            pids.push_back(pid);
         }
     }
     ::closedir(proc);
-#else
-    (void)session;
-#endif
+    return pids;
+}
+
+// Processes of a session that are not zombies. Every run gets a session of its own whose id is the child's
+// pid, so this finds even grandchildren that were orphaned and left the parent tree.
+std::vector<pid_t> livingMembersOfSession(pid_t session) {
+    std::vector<pid_t> members;
+    for (const pid_t pid : allProcesses()) {
+        const auto stat = procStat(pid);
+        if (stat && stat->session == session && !isZombieOrGone(pid)) {
+            members.push_back(pid);
+        }
+    }
     return members;
+}
+
+// Living processes whose environment holds `entry`, wherever they went (zombies have no environment left).
+std::vector<pid_t> livingProcessesCarrying(const std::string& entry) {
+    std::vector<pid_t> found;
+    for (const pid_t pid : allProcesses()) {
+        const std::string environment = readSmallFile("/proc/" + std::to_string(pid) + "/environ");
+        if (("\0" + environment).find("\0" + entry + "\0") != std::string::npos && !isZombieOrGone(pid)) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+std::vector<pid_t> zombieChildren() {
+    std::vector<pid_t> zombies;
+    for (const pid_t pid : allProcesses()) {
+        const auto stat = procStat(pid);
+        if (stat && stat->parent == ::getpid() && stat->state == 'Z') {
+            zombies.push_back(pid);
+        }
+    }
+    return zombies;
 }
 
 // Kills whatever a test left in a run's session, so that a failing test still leaves nothing behind.
@@ -128,12 +179,29 @@ private:
     std::string rootPidFile_;
 };
 
+// Kills whatever carries a test's own environment entry, so that a failing test leaves nothing behind.
+class MarkedProcessSweeper {
+public:
+    explicit MarkedProcessSweeper(std::string entry) : entry_(std::move(entry)) {}
+    ~MarkedProcessSweeper() {
+        for (const pid_t pid : livingProcessesCarrying(entry_)) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+
+private:
+    std::string entry_;
+};
+
 // The system table, with every signal the runner sends recorded in order.
 class RecordingProcessTable final : public ProcessTable {
 public:
     std::optional<ProcessSnapshot> snapshot(std::int32_t id) const override { return system_.snapshot(id); }
     std::vector<std::int32_t> childProcessIDs(std::int32_t id) const override {
         return system_.childProcessIDs(id);
+    }
+    bool environmentContains(std::int32_t id, std::string_view entry) const override {
+        return system_.environmentContains(id, entry);
     }
     void sendSignal(std::int32_t id, int signalNumber) const override {
         {
@@ -142,15 +210,27 @@ public:
         }
         system_.sendSignal(id, signalNumber);
     }
+    void signalGroup(std::int32_t id, int signalNumber) const override {
+        {
+            std::lock_guard lock(mutex_);
+            groupSignals_.emplace_back(id, signalNumber);
+        }
+        system_.signalGroup(id, signalNumber);
+    }
     std::vector<std::pair<std::int32_t, int>> signals() const {
         std::lock_guard lock(mutex_);
         return signals_;
+    }
+    std::vector<std::pair<std::int32_t, int>> groupSignals() const {
+        std::lock_guard lock(mutex_);
+        return groupSignals_;
     }
 
 private:
     SystemProcessTable system_;
     mutable std::mutex mutex_;
     mutable std::vector<std::pair<std::int32_t, int>> signals_;
+    mutable std::vector<std::pair<std::int32_t, int>> groupSignals_;
 };
 
 std::string realPath(const std::string& path) {
@@ -238,17 +318,44 @@ TEST(FoundationCommandRunner, ReadsLargeOutputOnBothStreamsAtOnce) {
     EXPECT_EQ(std::count(result.stderr.begin(), result.stderr.end(), 'e'), 3000000);
 }
 
+// `env` output without the run marker's line, which must be there exactly once where orphans are adopted.
+std::string withoutRunMarker(const std::string& output) {
+    const std::string prefix = std::string(FoundationCommandRunner::kRunMarkerVariable) + "=";
+    std::string kept;
+    int markers = 0;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const auto end = std::min(output.find('\n', start), output.size() - 1);
+        const std::string line = output.substr(start, end + 1 - start);
+        if (line.starts_with(prefix)) {
+            ++markers;
+        } else {
+            kept += line;
+        }
+        start = end + 1;
+    }
+    EXPECT_EQ(markers, OrphanReaper::enable() ? 1 : 0) << output;
+    return kept;
+}
+
 TEST(FoundationCommandRunner, GivesTheEnvironmentExactlyOrInheritsIt) {
     const FoundationCommandRunner runner;
-    EXPECT_EQ(runner.run("/usr/bin/env", {}, Environment{}, std::nullopt, kGenerousTimeout),
-              (CommandResult{0, "", ""}));
-    EXPECT_EQ(runner.run("/usr/bin/env", {}, Environment{{"B", "two words"}, {"A", "1"}}, std::nullopt,
-                         kGenerousTimeout),
-              (CommandResult{0, "A=1\nB=two words\n", ""}));
+    const auto env = [&runner](const std::optional<Environment>& environment) {
+        CommandResult result = runner.run("/usr/bin/env", {}, environment, std::nullopt, kGenerousTimeout);
+        result.stdout = withoutRunMarker(result.stdout);
+        return result;
+    };
+    EXPECT_EQ(env(Environment{}), (CommandResult{0, "", ""}));
+    EXPECT_EQ(env(Environment{{"B", "two words"}, {"A", "1"}}), (CommandResult{0, "A=1\nB=two words\n", ""}));
+    if (OrphanReaper::enable()) {
+        // A marker given along (or inherited from an outer run) is replaced, never doubled.
+        EXPECT_EQ(
+            env(Environment{{std::string(FoundationCommandRunner::kRunMarkerVariable), "outer"}}).stdout, "");
+    }
 
     const char* home = std::getenv("HOME");
     ASSERT_NE(home, nullptr);
-    const CommandResult inherited = runner.run("/usr/bin/env", {}, kGenerousTimeout);
+    const CommandResult inherited = env(std::nullopt);
     EXPECT_NE(("\n" + inherited.stdout).find("\nHOME=" + std::string(home) + "\n"), std::string::npos);
 }
 
@@ -406,6 +513,146 @@ TEST(FoundationCommandRunner, ReturnsAfterTheStreamWaitWhenAGrandchildKeepsThePi
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     // What the child wrote before it ended is kept although the streams never reached their end.
     EXPECT_EQ(result, (CommandResult{4, "before\n", "oops\n"}));
+}
+
+// The ways a descendant can leave the tree that the runner walks.
+struct TreeShape {
+    const char* name;
+    const char* line;  // run by the child's shell before it waits
+};
+const TreeShape kTreeShapes[] = {
+    {"PlainBackgroundChild", "sleep 60 &"},     {"ChildIgnoringSigterm", "(trap '' TERM; exec sleep 60) &"},
+    {"SetsidWithoutFork", "setsid sleep 60 &"},  // a background job leads no group, so setsid does not fork
+    {"SetsidFork", "setsid -f sleep 60"},        // a new session, its parent gone at once
+    {"DoubleFork", "( sleep 60 & )"},            // in the run's group, its parent gone at once
+};
+
+enum class StopKind { timeOut, cancellation };
+
+void PrintTo(const TreeShape& shape, std::ostream* out) {
+    *out << shape.name;
+}
+void PrintTo(StopKind stop, std::ostream* out) {
+    *out << (stop == StopKind::timeOut ? "time-out" : "cancellation");
+}
+
+class FoundationCommandRunnerTreeShapes : public ::testing::TestWithParam<std::tuple<TreeShape, StopKind>> {};
+
+TEST_P(FoundationCommandRunnerTreeShapes, AStopLeavesNoProcessAndNoZombie) {
+    if (!OrphanReaper::enable()) {
+        GTEST_SKIP() << "this platform does not adopt orphans";
+    }
+    const auto& [shape, stop] = GetParam();
+    const TempHome home;
+    const std::string ready = home.file("ready");
+    // Every process of the tree inherits this entry, wherever it goes.
+    const std::string markerValue = std::to_string(::getpid()) + "-" + shape.name;
+    const std::string markerEntry = "KESTRUNE_TEST_TREE=" + markerValue;
+    const MarkedProcessSweeper sweeper(markerEntry);
+    const Environment environment{{"PATH", "/usr/bin:/bin"}, {"KESTRUNE_TEST_TREE", markerValue}};
+    const std::string script = std::string(shape.line) + "\necho > \"$0\"\nexec sleep 60\n";
+
+    std::stop_source source;
+    std::jthread canceller;
+    double timeout = kGenerousTimeout;
+    if (stop == StopKind::cancellation) {
+        canceller = std::jthread([&] {
+            eventually([&] { return home.exists("ready"); });
+            source.request_stop();
+        });
+    } else {
+        timeout = 4.0;  // ample for the shell to build the tree first
+    }
+    const CancellationScope scope(source.get_token());
+    const FoundationCommandRunner runner;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        runner.run(kShell, {"-c", script, ready}, environment, std::nullopt, timeout);
+        ADD_FAILURE() << "the run was not stopped";
+    } catch (const CommandTimeoutError&) {
+        EXPECT_EQ(stop, StopKind::timeOut);
+    } catch (const CancellationError&) {
+        EXPECT_EQ(stop, StopKind::cancellation);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    ASSERT_TRUE(home.exists("ready")) << "stopped before the tree was built";
+    EXPECT_EQ(livingProcessesCarrying(markerEntry), std::vector<pid_t>{});
+    EXPECT_TRUE(eventually([] { return zombieChildren().empty(); }, 10s)) << zombieChildren().size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FoundationCommandRunnerTreeShapes,
+                         ::testing::Combine(::testing::ValuesIn(kTreeShapes),
+                                            ::testing::Values(StopKind::timeOut, StopKind::cancellation)),
+                         [](const ::testing::TestParamInfo<std::tuple<TreeShape, StopKind>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == StopKind::timeOut ? "ByTimeOut"
+                                                                                  : "ByCancellation");
+                         });
+
+TEST(FoundationCommandRunner, AnOrphanFromOutsideTheRunIsReapedAndNeverSignalled) {
+    if (!OrphanReaper::enable()) {
+        GTEST_SKIP() << "this platform does not adopt orphans";
+    }
+    const TempHome home;
+    const std::string orphanFile = home.file("orphan");
+    // Started outside any run by a helper that ends at once, so that its child is re-parented to this
+    // process. The child lives until the test lets it go, after the run's stop, and then finishes its work.
+    OrphanReaper::startDetached(kShell, {"-c",
+                                         "(while [ ! -e \"$1\" ]; do sleep 0.05; done; echo > \"$2\") &\n"
+                                         "echo $! > \"$0\"\n",
+                                         orphanFile, home.file("release"), home.file("done")});
+    ASSERT_TRUE(eventually([&] {
+        const pid_t pid = readPid(orphanFile);
+        const auto stat = pid > 0 ? procStat(pid) : std::nullopt;
+        return stat && stat->parent == ::getpid();
+    }));
+    const pid_t orphan = readPid(orphanFile);
+
+    // A run whose stop has to look among this process's adopted children, the orphan among them.
+    const std::string rootFile = home.file("root");
+    const SessionSweeper sessionSweeper(rootFile);
+    std::stop_source source;
+    std::jthread canceller([&] {
+        eventually([&] { return home.exists("ready"); });
+        source.request_stop();
+    });
+    const CancellationScope scope(source.get_token());
+    const auto table = std::make_shared<RecordingProcessTable>();
+    const FoundationCommandRunner runner(table);
+    EXPECT_THROW(runner.run(kShell,
+                            {"-c", "echo $$ > \"$0\"; setsid -f sleep 60; echo > \"$1\"; exec sleep 60",
+                             rootFile, home.file("ready")},
+                            kGenerousTimeout),
+                 CancellationError);
+    const pid_t root = readPid(rootFile);
+    EXPECT_GE(table->signals().size(), 2u);  // the root and the adopted sleep
+    for (const auto& [id, signalNumber] : table->signals()) {
+        EXPECT_NE(id, orphan) << "signal " << signalNumber;
+    }
+    for (const auto& [group, signalNumber] : table->groupSignals()) {
+        EXPECT_EQ(group, root) << "signal " << signalNumber;
+    }
+
+    EXPECT_FALSE(isZombieOrGone(orphan));
+    home.write("release", "");
+    EXPECT_TRUE(eventually([&] { return home.exists("done"); }));
+    EXPECT_TRUE(eventually([&] { return !procStat(orphan); }, 10s)) << "the orphan was not reaped";
+    EXPECT_TRUE(eventually([] { return zombieChildren().empty(); }, 10s));
+}
+
+TEST(FoundationCommandRunner, AnOrphanLeftByAFinishedRunIsReapedWhenItEnds) {
+    if (!OrphanReaper::enable()) {
+        GTEST_SKIP() << "this platform does not adopt orphans";
+    }
+    const TempHome home;
+    const FoundationCommandRunner runner;
+    const CommandResult result =
+        runner.run(kShell, {"-c", "(sleep 1 >/dev/null 2>&1 & echo $! > \"$0\")", home.file("orphan")},
+                   kGenerousTimeout);
+    EXPECT_EQ(result.exitCode, 0);
+    const pid_t orphan = readPid(home.file("orphan"));
+    ASSERT_GT(orphan, 0);
+    EXPECT_TRUE(eventually([&] { return !procStat(orphan); }, 15s)) << "the orphan was not reaped";
 }
 
 }  // namespace

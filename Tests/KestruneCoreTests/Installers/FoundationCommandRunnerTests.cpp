@@ -5,6 +5,8 @@
 
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,7 @@ class FakeProcessTable final : public ProcessTable {
 public:
     std::map<std::int32_t, std::vector<std::int32_t>> children;
     std::map<std::int32_t, std::vector<ProcessSnapshot>> snapshots;  // successive answers; the last repeats
+    std::map<std::int32_t, std::string> environments;                // one entry each is enough here
 
     std::optional<ProcessSnapshot> snapshot(std::int32_t id) const override {
         std::lock_guard lock(mutex_);
@@ -61,6 +64,14 @@ public:
     void sendSignal(std::int32_t id, int signalNumber) const override {
         std::lock_guard lock(mutex_);
         signals.emplace_back(id, signalNumber);
+    }
+    void signalGroup(std::int32_t id, int signalNumber) const override {
+        std::lock_guard lock(mutex_);
+        signals.emplace_back(-id, signalNumber);
+    }
+    bool environmentContains(std::int32_t id, std::string_view entry) const override {
+        const auto found = environments.find(id);
+        return found != environments.end() && found->second == entry;
     }
 
     mutable std::vector<std::pair<std::int32_t, int>> signals;
@@ -87,6 +98,30 @@ TEST(ProcessTree, WalksConfirmedDescendantsParentsFirst) {
     EXPECT_EQ(ProcessTree::descendantIdentities(table, 100),
               (std::vector<ProcessIdentity>{{101, "t101"}, {102, "t102"}, {103, "t103"}}));
     EXPECT_TRUE(ProcessTree::descendantIdentities(table, 0).empty());
+    EXPECT_TRUE(table.signals.empty());
+}
+
+TEST(ProcessTree, AdoptsOnlyChildrenProvenToCarryTheRunsMarker) {
+    const std::string marker = "KESTRUNE_RUN_MARKER=7-1";
+    FakeProcessTable table;
+    table.children = {{500, {501, 502, 503, 504, 505, 506, 507}}, {502, {510}}};
+    table.snapshots = {
+        {501, {snap(501, 500, "t501")}},  // the run's own child: walked, never adopted
+        {502, {snap(502, 500, "t502")}},  // adopted, with its own child
+        {510, {snap(510, 502, "t510")}},  // below an adopted one: no marker needed
+        {503, {snap(503, 500, "t503")}},  // another run's, or nobody's
+        {504,
+         {snap(504, 500, "t504"), snap(504, 500, "later")}},  // the id was reused while its marker was read
+        {505, {snap(505, 1, "t505")}},                        // listed, but no longer this process's child
+        {506, {snap(506, 500, "t506", true)}},                // ended: nothing to stop
+        {507, {snap(507, 500, "t507")}},
+    };
+    table.environments = {{501, marker}, {502, marker}, {503, "KESTRUNE_RUN_MARKER=7-2"},
+                          {504, marker}, {505, marker}, {506, marker},
+                          {507, marker}};
+    EXPECT_EQ(ProcessTree::adoptedIdentities(table, 500, 501, marker),
+              (std::vector<ProcessIdentity>{{502, "t502"}, {510, "t510"}, {507, "t507"}}));
+    EXPECT_TRUE(ProcessTree::adoptedIdentities(table, 500, 501, "").empty());
     EXPECT_TRUE(table.signals.empty());
 }
 

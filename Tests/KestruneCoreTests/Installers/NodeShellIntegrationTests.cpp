@@ -50,7 +50,10 @@ TEST(NodeShellIntegration, RunIsolatedGivesTheShellExactlyTheEnvironment) {
         // What the shell was started with, before it adds variables of its own (PWD).
         const auto result = shell.runIsolated("/bin/cat /proc/$$/environ", environment, 30);
         ASSERT_EQ(result.exitCode, 0) << result.stderr;
-        EXPECT_EQ(parseEnviron(result.stdout), environment);
+        auto observed = parseEnviron(result.stdout);
+        // The one variable the runner adds: the marker by which it finds the run's escaped processes.
+        observed.erase(std::string(FoundationCommandRunner::kRunMarkerVariable));
+        EXPECT_EQ(observed, environment);
     }
 }
 

@@ -119,6 +119,26 @@ TEST(FileSystemRead, ReadsEveryByteAndNamesThePathOnFailure) {
     }
 }
 
+TEST(FileSystemRead, ABoundedReadStopsOneBytePastTheLimit) {
+    TempHome home;
+    const std::string path = home.write("ten", "0123456789");
+    EXPECT_EQ(FileSystem::readFile(path, 10), "0123456789");
+    // /proc reports a size of 0, so only the read itself can tell.
+    for (const std::string& large : {path, std::string("/proc/self/status")}) {
+        SCOPED_TRACE(large);
+        if (!FileSystem::exists(large)) {
+            continue;  // no /proc here
+        }
+        try {
+            FileSystem::readFile(large, 9);
+            ADD_FAILURE() << "a file over the limit was read";
+        } catch (const FileSystem::FileTooLargeError& error) {
+            EXPECT_EQ(error.code(), std::errc::file_too_large);
+            EXPECT_EQ(error.limit(), 9u);
+        }
+    }
+}
+
 TEST(FileSystemQueries, FollowLinksAndReportAbsence) {
     TempHome home;
     const std::string file = home.write("folder/file", "x");
@@ -131,6 +151,21 @@ TEST(FileSystemQueries, FollowLinksAndReportAbsence) {
     EXPECT_FALSE(FileSystem::exists(home.file("dangling")));
     EXPECT_EQ(FileSystem::permissions(home.file("missing")), std::nullopt);
     EXPECT_EQ(FileSystem::permissions(home.file("folder/file/below")), std::nullopt);
+
+    EXPECT_TRUE(FileSystem::isSymbolicLink(home.file("dangling")));
+    EXPECT_FALSE(FileSystem::isSymbolicLink(file));
+    EXPECT_EQ(FileSystem::resolvedPath(home.file("folder-link/./file")), file);
+    ASSERT_EQ(::symlink("loop", home.file("loop").c_str()), 0);
+    for (const auto& [path, code] :
+         {std::pair{home.file("dangling"), std::errc::no_such_file_or_directory},
+          std::pair{home.file("loop"), std::errc::too_many_symbolic_link_levels}}) {
+        try {
+            FileSystem::resolvedPath(path);
+            ADD_FAILURE() << path << " resolved";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), code) << path;
+        }
+    }
 }
 
 TEST(FileSystemCreateDirectories, MakesMissingLevelsAndRefusesAFileInTheWay) {

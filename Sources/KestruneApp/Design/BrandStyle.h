@@ -1,0 +1,26 @@
+#pragma once
+#include <QProxyStyle>
+
+namespace kestrune {
+
+// Fusion with two changes of our own: thin scroll bars painted by us (no arrows, a clear groove, a rounded
+// thumb) that sit well inside rounded frames, and cards whose shadow lies outside the rectangle that layouts
+// align, so a card lines up with its neighbours while its shadow still has room to fall.
+class BrandStyle final : public QProxyStyle {
+    Q_OBJECT
+public:
+    BrandStyle();
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override;
+    int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                  QStyleHintReturn* returnData = nullptr) const override;
+    QRect subElementRect(SubElement element, const QStyleOption* option,
+                         const QWidget* widget) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl subControl,
+                         const QWidget* widget) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget = nullptr) const override;
+};
+
+}  // namespace kestrune
