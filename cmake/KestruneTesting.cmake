@@ -135,3 +135,12 @@ if(KESTRUNE_BUILD_APP)
     target_link_libraries(kestrune_design_gallery PRIVATE kestrune_app_lib)
     kestrune_apply_compiler_settings(kestrune_design_gallery)
 endif()
+
+# A picture of each stage of the wizard at the window's initial size, for a person to look at and for the
+# README's screenshots; built with the tests, never run by CTest: `kestrune_screens OUTPUT_FOLDER`.
+if(KESTRUNE_BUILD_APP)
+    add_executable(kestrune_screens "${CMAKE_SOURCE_DIR}/Tests/Tools/Screens.cpp")
+    target_include_directories(kestrune_screens PRIVATE "${CMAKE_SOURCE_DIR}/Tests")
+    target_link_libraries(kestrune_screens PRIVATE kestrune_app_lib Qt6::Test)
+    kestrune_apply_compiler_settings(kestrune_screens)
+endif()

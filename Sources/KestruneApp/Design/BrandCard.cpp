@@ -163,4 +163,9 @@ void BrandCard::paintEvent(QPaintEvent*) {
     fillRounded(painter, surface, Theme::Radius::card, Theme::cardBackground);
 }
 
+ShadowRoom::ShadowRoom(QWidget* parent) : QFrame(parent) {
+    // Makes the frame ask the style for its layout rectangle again.
+    setFrameStyle(QFrame::NoFrame);
+}
+
 }  // namespace kestrune

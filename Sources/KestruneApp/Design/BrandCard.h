@@ -35,4 +35,13 @@ private:
     QWidget* content_ = nullptr;
 };
 
+// A container that lends its margins to the shadows of the cards inside it. Layouts line it up by the
+// rectangle inside BrandCard::shadowMargins(), the way they line up a card by its surface; give its own layout
+// those margins, and a card inside lines up with the cards beside the container while its shadow still fits.
+class ShadowRoom : public QFrame {
+    Q_OBJECT
+public:
+    explicit ShadowRoom(QWidget* parent = nullptr);
+};
+
 }  // namespace kestrune

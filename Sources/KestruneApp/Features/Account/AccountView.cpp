@@ -64,7 +64,7 @@ QString accountStartTitle(Mode mode) {
     return {};
 }
 
-AccountView::AccountView(AppStateSignals& signals, QWidget* parent) : StageView(parent), signals_(signals) {
+AccountView::AccountView(AppStateSignals& model, QWidget* parent) : StageView(parent), signals_(model) {
     setObjectName("accountView");
     scroll_ = new QScrollArea;
     scroll_->setObjectName("accountScroll");

@@ -30,7 +30,7 @@ QString accountStartTitle(AccountInput::Mode mode);
 class AccountView final : public StageView {
     Q_OBJECT
 public:
-    explicit AccountView(AppStateSignals& signals, QWidget* parent = nullptr);
+    explicit AccountView(AppStateSignals& model, QWidget* parent = nullptr);
     QAbstractButton* defaultButton() const override;
     QWidget* initialFocus() const override;
 

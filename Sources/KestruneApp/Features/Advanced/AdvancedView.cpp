@@ -13,7 +13,7 @@
 
 namespace kestrune {
 
-AdvancedView::AdvancedView(AppStateSignals& signals, QWidget* parent) : QWidget(parent), signals_(signals) {
+AdvancedView::AdvancedView(AppStateSignals& model, QWidget* parent) : QWidget(parent), signals_(model) {
     setObjectName("advancedView");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(Theme::Space::xl, Theme::Space::xl, Theme::Space::xl, Theme::Space::xl);
@@ -51,7 +51,7 @@ AdvancedView::AdvancedView(AppStateSignals& signals, QWidget* parent) : QWidget(
 
 void AdvancedView::showLog(bool reset) { mirrorLog(*console_, signals_.state().log(), reset); }
 
-AdvancedSheet::AdvancedSheet(AppStateSignals& signals, QWidget* parent) : QDialog(parent) {
+AdvancedSheet::AdvancedSheet(AppStateSignals& model, QWidget* parent) : QDialog(parent) {
     setObjectName("advancedSheet");
     setWindowTitle(QStringLiteral("高级 / 调试"));
     setAccessibleName(windowTitle());
@@ -64,7 +64,7 @@ AdvancedSheet::AdvancedSheet(AppStateSignals& signals, QWidget* parent) : QDialo
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new AdvancedView(signals, this);
+    view_ = new AdvancedView(model, this);
     layout->addWidget(view_);
     view_->doneButton()->setDefault(true);
     view_->doneButton()->setAutoDefault(true);

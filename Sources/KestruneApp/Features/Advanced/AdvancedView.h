@@ -14,7 +14,7 @@ class PrimaryButton;
 class AdvancedView final : public QWidget {
     Q_OBJECT
 public:
-    explicit AdvancedView(AppStateSignals& signals, QWidget* parent = nullptr);
+    explicit AdvancedView(AppStateSignals& model, QWidget* parent = nullptr);
     LogConsole* console() const { return console_; }
     PrimaryButton* doneButton() const { return done_; }
 
@@ -37,7 +37,7 @@ private:
 class AdvancedSheet final : public QDialog {
     Q_OBJECT
 public:
-    explicit AdvancedSheet(AppStateSignals& signals, QWidget* parent);
+    explicit AdvancedSheet(AppStateSignals& model, QWidget* parent);
     AdvancedView* view() const { return view_; }
 
 private:

@@ -19,11 +19,11 @@ namespace {
 const char* const kPlaceholder = "正在准备安装...";
 }  // namespace
 
-InstallProgressView::InstallProgressView(AppStateSignals& signals, QWidget* parent)
-    : StageView(parent), signals_(signals) {
+InstallProgressView::InstallProgressView(AppStateSignals& model, QWidget* parent)
+    : StageView(parent), signals_(model) {
     setObjectName("installView");
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(BrandCard::shadowMargins());
     auto* card = new BrandCard(36, 32);
     outer->addWidget(card);
 

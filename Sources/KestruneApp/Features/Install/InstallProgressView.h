@@ -15,7 +15,7 @@ class SecondaryButton;
 class InstallProgressView final : public StageView {
     Q_OBJECT
 public:
-    explicit InstallProgressView(AppStateSignals& signals, QWidget* parent = nullptr);
+    explicit InstallProgressView(AppStateSignals& model, QWidget* parent = nullptr);
 
     BrandLabel* messageLabel() const { return message_; }
     ProgressBarView* progressBar() const { return bar_; }

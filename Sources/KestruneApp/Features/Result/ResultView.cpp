@@ -52,7 +52,7 @@ std::optional<UploadStatusLine> debugUploadStatus(const AppState::DebugUploadSta
     return std::nullopt;
 }
 
-ResultView::ResultView(AppStateSignals& signals, QWidget* parent) : StageView(parent), signals_(signals) {
+ResultView::ResultView(AppStateSignals& model, QWidget* parent) : StageView(parent), signals_(model) {
     setObjectName("resultView");
     scroll_ = new QScrollArea;
     scroll_->setObjectName("resultScroll");

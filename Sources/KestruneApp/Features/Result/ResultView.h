@@ -30,7 +30,7 @@ std::optional<UploadStatusLine> debugUploadStatus(const AppState::DebugUploadSta
 class ResultView final : public StageView {
     Q_OBJECT
 public:
-    explicit ResultView(AppStateSignals& signals, QWidget* parent = nullptr);
+    explicit ResultView(AppStateSignals& model, QWidget* parent = nullptr);
     QAbstractButton* defaultButton() const override;
     QWidget* initialFocus() const override;
 

@@ -14,7 +14,7 @@
 #include "Bridge/AppStateSignals.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
-#include "Features/Advanced/AdvancedView.h"
+
 #include "Features/Root/RootView.h"
 
 namespace kestrune {
@@ -44,11 +44,12 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget* parent)
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
     toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolbar->setIconSize(QSize(16, 16));
     toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
     toolbar->setAutoFillBackground(true);
     toolbar->setPalette(background);
-    toolbar->setStyleSheet(QStringLiteral("QToolBar { border: none; background: %1; spacing: 0; padding: 4px 20px; }")
-                               .arg(Theme::windowBackground.name()));
+    toolbar->setStyleSheet(QStringLiteral("QToolBar { border: none; background: %1; }").arg(Theme::windowBackground.name()));
+    toolbar->setFixedHeight(40);
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
@@ -57,6 +58,10 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget* parent)
     wrench.color = Theme::accent;
     advanced_ = toolbar->addAction(QIcon(symbolPixmap(wrench, 16, devicePixelRatioF())), QStringLiteral("高级"));
     advanced_->setObjectName("advancedAction");
+    // The button ends where the cards end.
+    auto* trailing = new QWidget;
+    trailing->setFixedWidth(18);
+    toolbar->addWidget(trailing);
     advanced_->setShortcut(kAdvancedShortcut);
     advanced_->setShortcutContext(Qt::WindowShortcut);
     advanced_->setToolTip(QStringLiteral("高级 / 调试（%1）").arg(kAdvancedShortcut.toString(QKeySequence::NativeText)));

@@ -7,13 +7,14 @@
 #include <memory>
 
 #include "App/AppState.h"
+#include "Features/Advanced/AdvancedView.h"
 
 class QAction;
 class QTimer;
 
 namespace kestrune {
 
-class AdvancedSheet;
+
 class AppStateSignals;
 class RootView;
 
@@ -31,7 +32,7 @@ public:
     // result that arrives after the window is gone is dropped.
     void resolveRuntimeConfig(ConfigResolver resolver);
 
-    AppStateSignals& signals() const { return *signals_; }
+    AppStateSignals& stateSignals() const { return *signals_; }
     RootView* root() const { return root_; }
     QAction* advancedAction() const { return advanced_; }
     AdvancedSheet* advancedSheet() const { return sheet_; }

@@ -1,6 +1,7 @@
 #include "Features/Root/RootView.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -16,7 +17,7 @@
 
 namespace kestrune {
 
-RootView::RootView(AppStateSignals& signals, QWidget* parent) : QWidget(parent), signals_(signals) {
+RootView::RootView(AppStateSignals& model, QWidget* parent) : QWidget(parent), signals_(model) {
     setObjectName("rootView");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(28, 24, 28, 24);
@@ -39,7 +40,8 @@ RootView::RootView(AppStateSignals& signals, QWidget* parent) : QWidget(parent),
     row_->setSpacing(20);
     sidebar_ = new BrandSidebar(signals_.state().progress());
     sidebar_->setObjectName("sidebar");
-    sidebar_->setFixedWidth(sidebarWidth);
+    // The surface is 210 wide; the widget also holds its shadow.
+    sidebar_->setFixedWidth(sidebarWidth + BrandCard::shadowMargins().left() + BrandCard::shadowMargins().right());
     row_->addWidget(sidebar_);
     column->addLayout(row_, 1);
 

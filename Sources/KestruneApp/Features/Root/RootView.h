@@ -3,6 +3,7 @@
 
 #include "App/AppState.h"
 
+class QAbstractButton;
 class QHBoxLayout;
 
 namespace kestrune {
@@ -17,7 +18,7 @@ class StageView;
 class RootView final : public QWidget {
     Q_OBJECT
 public:
-    explicit RootView(AppStateSignals& signals, QWidget* parent = nullptr);
+    explicit RootView(AppStateSignals& model, QWidget* parent = nullptr);
 
     QWidget* header() const { return header_; }
     BrandSidebar* sidebar() const { return sidebar_; }

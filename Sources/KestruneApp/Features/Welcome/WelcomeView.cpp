@@ -18,11 +18,11 @@ namespace {
 const char* const kDescription = "本向导将自动完成依赖安装、账号配置与诊断。整个过程无需管理员权限。";
 }  // namespace
 
-WelcomeView::WelcomeView(AppStateSignals& signals, QWidget* parent) : StageView(parent), signals_(signals) {
+WelcomeView::WelcomeView(AppStateSignals& model, QWidget* parent) : StageView(parent), signals_(model) {
     setObjectName("welcomeView");
     auto* card = new BrandCard(36, 32);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(BrandCard::shadowMargins());
     outer->addWidget(card);
 
     auto* content = new QWidget;

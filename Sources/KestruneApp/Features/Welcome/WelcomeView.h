@@ -14,7 +14,7 @@ class PrimaryButton;
 class WelcomeView final : public StageView {
     Q_OBJECT
 public:
-    explicit WelcomeView(AppStateSignals& signals, QWidget* parent = nullptr);
+    explicit WelcomeView(AppStateSignals& model, QWidget* parent = nullptr);
     QAbstractButton* defaultButton() const override;
     QWidget* initialFocus() const override;
 
