@@ -4,7 +4,9 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -67,10 +69,21 @@ icu::BreakIterator& characterBreaks() {
     return *iterator;
 }
 
-// The iterator keeps a reference to the text: callers hold `units` until they are done with it.
+// The iterator reads `units` in place until it is given another text: callers hold `units` until they are
+// done with it. Opened through a UText over the buffer, since an iterator set from a UnicodeString keeps a
+// pointer to that string object itself.
 icu::BreakIterator& breaksOver(const std::u16string& units) {
     icu::BreakIterator& iterator = characterBreaks();
-    iterator.setText(icu::UnicodeString(false, units.data(), static_cast<int32_t>(units.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    UText text = UTEXT_INITIALIZER;
+    utext_openUChars(&text, units.data(), static_cast<int64_t>(units.size()), &status);
+    // The iterator takes a shallow copy of the UText, so the local one can go once it is set.
+    iterator.setText(&text, status);
+    utext_close(&text);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error(std::string("grapheme break iterator cannot take the text: ") +
+                                 u_errorName(status));
+    }
     return iterator;
 }
 
@@ -185,17 +198,49 @@ std::size_t graphemeCount(std::string_view text) {
 }
 
 std::string graphemePrefix(std::string_view text, std::size_t count) {
-    std::vector<std::uint32_t> offsets;
-    const std::u16string units = detail::toUTF16(text, &offsets);
-    icu::BreakIterator& iterator = breaksOver(units);
-    int32_t boundary = iterator.first();
-    for (std::size_t taken = 0; taken < count; ++taken) {
-        boundary = iterator.next();
-        if (boundary == icu::BreakIterator::DONE) {
-            return std::string(text);
-        }
+    const auto length = graphemePrefixLength(text, count);
+    return std::string(length ? text.substr(0, *length) : text);
+}
+
+// A break between two characters depends only on what precedes it and on the character after it, so every
+// boundary found in a head of the text, short of the head's own end, is a boundary of the whole text. The
+// head is cut only where the lossy decoding of the whole text also starts a code point (never before a
+// continuation byte), and it doubles until it holds `count` clusters.
+std::optional<std::size_t> graphemePrefixLength(std::string_view text, std::size_t count) {
+    if (count == 0) {
+        return 0;
     }
-    return std::string(text.substr(0, offsets[static_cast<std::size_t>(boundary)]));
+    if (count > text.size()) {
+        return std::nullopt;  // every cluster takes at least one byte
+    }
+    const auto isContinuation = [&](std::size_t i) {
+        return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    };
+    std::vector<std::uint32_t> offsets;
+    for (std::size_t headSize = std::max<std::size_t>(count * 4, 256);; headSize *= 2) {
+        std::size_t end = std::min(headSize, text.size());
+        while (end < text.size() && isContinuation(end)) {
+            ++end;
+        }
+        const bool whole = end == text.size();
+        const std::u16string units = detail::toUTF16(text.substr(0, end), &offsets);
+        icu::BreakIterator& iterator = breaksOver(units);
+        std::size_t taken = 0;
+        iterator.first();
+        for (int32_t boundary = iterator.next(); boundary != icu::BreakIterator::DONE;
+             boundary = iterator.next()) {
+            if (!whole && static_cast<std::size_t>(boundary) == units.size()) {
+                break;
+            }
+            if (++taken == count) {
+                return offsets[static_cast<std::size_t>(boundary)];
+            }
+        }
+        if (whole) {
+            return std::nullopt;
+        }
+        headSize = std::max(headSize, end);
+    }
 }
 
 std::string graphemeSuffix(std::string_view text, std::size_t count) {
@@ -258,7 +303,10 @@ std::u16string toUTF16(std::string_view text, std::vector<std::uint32_t>* byteOf
             units += static_cast<char16_t>(0xDC00 | (c & 0x3FF));
         }
         if (byteOffsets != nullptr) {
-            byteOffsets->insert(byteOffsets->end(), c < 0x10000 ? 1 : 2, start);
+            byteOffsets->push_back(start);
+            if (c >= 0x10000) {
+                byteOffsets->push_back(start);
+            }
         }
     }
     if (byteOffsets != nullptr) {
