@@ -1,6 +1,6 @@
 #include "Diagnostics/DiagnosticsRedaction.h"
 
-#include <cctype>
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -24,20 +24,26 @@ const Regex& authorizationHeader() {
     return pattern;
 }
 
-// The header's name has no letter with a non-ASCII case variant, so an ASCII search finds every place
-// where a header can start.
-std::size_t findHeaderName(std::string_view text) {
-    constexpr std::string_view name = "authorization:";
-    for (std::size_t at = 0; at + name.size() <= text.size(); ++at) {
-        std::size_t i = 0;
-        while (i < name.size() && std::tolower(static_cast<unsigned char>(text[at + i])) == name[i]) {
-            ++i;
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lowerWord) {
+    return text.size() == lowerWord.size() && std::equal(text.begin(), text.end(), lowerWord.begin(),
+                                                         [](char a, char b) { return asciiLower(a) == b; });
+}
+
+// Where the run of whitespace (or of anything else) that starts at `at` ends. Whitespace is the White_Space
+// property, which is what the matcher's "\s" means.
+std::size_t endOfRun(std::string_view text, std::size_t at, bool whitespace) {
+    while (at < text.size()) {
+        std::size_t next = at;
+        if (Unicode::isWhitespaceOrNewline(Unicode::decodeNext(text, next)) != whitespace) {
+            break;
         }
-        if (i == name.size()) {
-            return at;
-        }
+        at = next;
     }
-    return std::string_view::npos;
+    return at;
 }
 
 // Adds the user information's inner "@"s in encoded form, so a password holding "@" still parses and the
@@ -143,19 +149,61 @@ void replaceAll(std::string& text, std::string_view needle, std::string_view rep
     text = std::move(result);
 }
 
+// The words of the header have no letter with a non-ASCII case variant, so a byte scan finds every place
+// where a match can start, and the shape that follows ("Bearer" between blanks, then a token) says where it
+// can end. The matcher then decides over that stretch alone: a long log costs one pass over its bytes, not
+// a conversion of the whole text.
+std::vector<NewApiRedaction::Finding> authorizationHeaders(std::string_view text) {
+    constexpr std::string_view name = "authorization";
+    constexpr std::string_view scheme = "bearer";
+    std::vector<NewApiRedaction::Finding> findings;
+    std::size_t matchedUpTo = 0;
+    for (std::size_t colon = text.find(':', name.size()); colon != std::string_view::npos;
+         colon = text.find(':', colon + 1)) {
+        const std::size_t start = colon - name.size();
+        if (start < matchedUpTo || !equalsIgnoringAsciiCase(text.substr(start, name.size()), name)) {
+            continue;
+        }
+        const std::size_t schemeStart = endOfRun(text, colon + 1, true);
+        if (!equalsIgnoringAsciiCase(text.substr(schemeStart, scheme.size()), scheme)) {
+            continue;
+        }
+        const std::size_t tokenStart = endOfRun(text, schemeStart + scheme.size(), true);
+        const std::size_t tokenEnd = endOfRun(text, tokenStart, false);
+        if (tokenStart == schemeStart + scheme.size() || tokenEnd == tokenStart) {
+            continue;
+        }
+        try {
+            const auto match = authorizationHeader().firstMatch(text.substr(start, tokenEnd - start));
+            if (match && match->whole().begin == 0) {
+                matchedUpTo = start + match->whole().end;
+                findings.push_back({start, matchedUpTo, kRedactedHeader});
+            }
+        } catch (const RegexLimitError&) {
+            // The matcher gave up: withhold everything from this header on rather than risk passing a token
+            // through.
+            findings.push_back({start, text.size(), kRedactedHeader});
+            break;
+        }
+    }
+    return findings;
+}
 
 std::string redactAuthorizationHeaders(std::string_view text) {
-    const std::size_t first = findHeaderName(text);
-    if (first == std::string_view::npos) {
+    const auto findings = authorizationHeaders(text);
+    if (findings.empty()) {
         return std::string(text);
     }
-    try {
-        return authorizationHeader().replaceAllLiteral(text, kRedactedHeader);
-    } catch (const RegexLimitError&) {
-        // The matcher gave up on a pathological text: withhold everything from the first header on rather
-        // than risk passing a token through.
-        return std::string(text.substr(0, first)) + std::string(kRedactedHeader);
+    std::string result;
+    result.reserve(text.size());
+    std::size_t copied = 0;
+    for (const auto& finding : findings) {
+        result.append(text.substr(copied, finding.begin - copied));
+        result.append(finding.mark);
+        copied = finding.end;
     }
+    result.append(text.substr(copied));
+    return result;
 }
 
 }  // namespace detail

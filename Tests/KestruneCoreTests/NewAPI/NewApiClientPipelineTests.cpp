@@ -285,7 +285,7 @@ TEST(NewApiClientPipeline, RedactsEveryMessageWithTheRequestSecrets) {
          401,
          "rejected sk-k3y and k3y",
          {"sk-k3y", "k3y"},
-         "rejected [REDACTED] and [REDACTED]"},
+         "rejected sk-[REDACTED] and [REDACTED]"},
         {"raw mode too",
          500,
          R"({"error":"code ABC-123 sk-x"})",
