@@ -86,14 +86,19 @@ std::string redactSecret(const std::optional<std::string>& secret) {
            Unicode::graphemeSuffix(*secret, kept);
 }
 
+// Every pass works in place in the one result: growing fresh copies of a long log costs far more in new
+// pages than the copying itself.
 std::string sanitizeText(std::string_view text, const std::vector<std::optional<std::string>>& secrets) {
-    std::string result(text);
+    std::string result;
+    result.reserve(text.size() + text.size() / 16 + 64);  // room for masks longer than their secrets
+    result.append(text);
     for (const auto& secret : secrets) {
-        if (secret && !secret->empty()) {
+        if (secret && !secret->empty() && result.find(*secret) != std::string::npos) {
             detail::replaceAll(result, *secret, redactSecret(secret));
         }
     }
-    return detail::redactAuthorizationHeaders(result);
+    detail::replaceFindings(result, detail::authorizationHeaders(result));
+    return result;
 }
 
 std::vector<std::string> detectProxyEnvironment(
@@ -134,19 +139,68 @@ std::string redactProxyValue(std::string_view value) {
 
 namespace detail {
 
-void replaceAll(std::string& text, std::string_view needle, std::string_view replacement) {
-    std::string result;
-    std::size_t from = 0;
-    for (std::size_t found = text.find(needle); found != std::string::npos; found = text.find(needle, from)) {
-        result.append(text, from, found - from);
-        result.append(replacement);
-        from = found + needle.size();
-    }
-    if (from == 0) {
+namespace {
+
+// Replaces the given stretches of `text` (sorted, not overlapping) in place: left to right where the text
+// shrinks, right to left after growing it where it grows, so nothing is overwritten before it is moved.
+template <typename Stretches>
+void replaceInPlace(std::string& text, const Stretches& stretches) {
+    if (stretches.empty()) {
         return;
     }
-    result.append(text, from, std::string::npos);
-    text = std::move(result);
+    std::size_t size = text.size();
+    for (const auto& [begin, end, mark] : stretches) {
+        size = size - (end - begin) + mark.size();
+    }
+    if (size <= text.size()) {
+        std::size_t write = stretches.front().begin;
+        for (std::size_t i = 0; i < stretches.size(); ++i) {
+            const auto& [begin, end, mark] = stretches[i];
+            std::char_traits<char>::move(text.data() + write, mark.data(), mark.size());
+            write += mark.size();
+            const std::size_t next = i + 1 < stretches.size() ? stretches[i + 1].begin : text.size();
+            std::char_traits<char>::move(text.data() + write, text.data() + end, next - end);
+            write += next - end;
+        }
+        text.resize(size);
+        return;
+    }
+    const std::size_t oldSize = text.size();
+    text.resize(size);
+    std::size_t write = size;
+    std::size_t tail = oldSize;
+    for (std::size_t i = stretches.size(); i-- > 0;) {
+        const auto& [begin, end, mark] = stretches[i];
+        write -= tail - end;
+        std::char_traits<char>::move(text.data() + write, text.data() + end, tail - end);
+        write -= mark.size();
+        std::char_traits<char>::copy(text.data() + write, mark.data(), mark.size());
+        tail = begin;
+    }
+}
+
+struct Stretch {
+    std::size_t begin;
+    std::size_t end;
+    std::string_view mark;
+};
+
+}  // namespace
+
+void replaceAll(std::string& text, std::string_view needle, std::string_view replacement) {
+    if (needle.empty()) {
+        return;
+    }
+    std::vector<Stretch> stretches;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size())) {
+        stretches.push_back({at, at + needle.size(), replacement});
+    }
+    replaceInPlace(text, stretches);
+}
+
+void replaceFindings(std::string& text, const std::vector<NewApiRedaction::Finding>& findings) {
+    replaceInPlace(text, findings);
 }
 
 // The words of the header have no letter with a non-ASCII case variant, so a byte scan finds every place
@@ -190,19 +244,8 @@ std::vector<NewApiRedaction::Finding> authorizationHeaders(std::string_view text
 }
 
 std::string redactAuthorizationHeaders(std::string_view text) {
-    const auto findings = authorizationHeaders(text);
-    if (findings.empty()) {
-        return std::string(text);
-    }
-    std::string result;
-    result.reserve(text.size());
-    std::size_t copied = 0;
-    for (const auto& finding : findings) {
-        result.append(text.substr(copied, finding.begin - copied));
-        result.append(finding.mark);
-        copied = finding.end;
-    }
-    result.append(text.substr(copied));
+    std::string result(text);
+    replaceFindings(result, authorizationHeaders(result));
     return result;
 }
 

@@ -29,12 +29,14 @@ std::vector<std::string> detectProxyEnvironment(
 std::string redactProxyValue(std::string_view value);
 
 namespace detail {
-// Every occurrence of `needle`, left to right, becomes `replacement`.
+// Every occurrence of `needle`, left to right, becomes `replacement`, in place.
 void replaceAll(std::string& text, std::string_view needle, std::string_view replacement);
 // Every match of "Authorization:\s*Bearer\s+\S+" (case-insensitive, Unicode whitespace), left to right, with
 // the mark "Authorization: Bearer [REDACTED]". Should the matcher give up on a text, everything from that
 // header on is one finding. Never throws.
 std::vector<NewApiRedaction::Finding> authorizationHeaders(std::string_view text);
+// Each finding (sorted, not overlapping) becomes its mark, in place.
+void replaceFindings(std::string& text, const std::vector<NewApiRedaction::Finding>& findings);
 // Every such header replaced by its mark.
 std::string redactAuthorizationHeaders(std::string_view text);
 }  // namespace detail

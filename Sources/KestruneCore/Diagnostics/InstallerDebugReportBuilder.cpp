@@ -36,18 +36,19 @@ std::string scrub(std::string_view text, const Secrets& secrets) {
 }
 
 // Counts only as far as the limit: a text no longer in bytes than the limit has no more characters, and a
-// longer one is looked at up to its limit-th character.
+// longer one is looked at up to its limit-th character, once for both the cut and the test.
 std::string clip(std::string text, std::int64_t limit) {
     const auto maxLength = static_cast<std::size_t>(limit);
     if (text.size() <= maxLength) {
         return text;
     }
-    const auto full = Unicode::graphemePrefixLength(text, maxLength);
-    if (!full || *full == text.size()) {
+    const std::size_t kept = maxLength > kClipMarkerLength ? maxLength - kClipMarkerLength : 0;
+    const std::array<std::size_t, 2> counts = {kept, maxLength + 1};
+    const auto lengths = Unicode::graphemePrefixLengths(text, counts);
+    if (!lengths[1]) {
         return text;
     }
-    const std::size_t kept = maxLength > kClipMarkerLength ? maxLength - kClipMarkerLength : 0;
-    text.resize(*Unicode::graphemePrefixLength(text, kept));
+    text.resize(*lengths[0]);
     text.append(kClipMarker);
     return text;
 }

@@ -134,6 +134,35 @@ TEST(DiagnosticsRedaction, ProxyValueKeepsOnlySchemeHostAndPort) {
     }
 }
 
+// The passes of sanitizeText work in place; a replacement longer or shorter than what it replaces must move
+// the rest of the text correctly.
+TEST(DiagnosticsRedaction, ReplaceAllInPlaceGrowsAndShrinks) {
+    struct Case {
+        const char* text;
+        const char* needle;
+        const char* replacement;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a.b a.b", "a.b", "LONGER", "LONGER LONGER"},
+        {"xxLONGxxLONG", "LONG", "-", "xx-xx-"},
+        {"LONGLONG", "LONG", "ab", "abab"},
+        {"aaaaa", "aa", "<>", "<><>a"},
+        {"aaaaa", "aa", "<<>>", "<<>><<>>a"},
+        {"edge", "edge", "", ""},
+        {"none here", "zz", "!!!", "none here"},
+        {"风险风险", "风险", "r", "rr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string text = c.text;
+        DiagnosticsRedaction::detail::replaceAll(text, c.needle, c.replacement);
+        EXPECT_EQ(text, c.expected);
+    }
+    EXPECT_EQ(sanitizeText("Authorization: Bearer 0123456789abcdefghij end, Authorization:Bearer x", {}),
+              "Authorization: Bearer [REDACTED] end, Authorization: Bearer [REDACTED]");
+}
+
 // The header scan looks only where a byte scan says a match can be; it must find exactly what the pattern
 // finds over the whole text.
 TEST(DiagnosticsRedaction, HeaderScanFindsWhatThePatternFindsOverTheWholeText) {
