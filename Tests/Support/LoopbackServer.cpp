@@ -196,11 +196,37 @@ struct LoopbackServer::State {
         response.status = scripted.status;
         std::string contentType = "application/octet-stream";
         for (const auto& [name, value] : scripted.headers) {
-            if (scripted.declaredLength && equalsIgnoringCase(name, "Content-Type")) {
+            if ((scripted.declaredLength || scripted.repeatedLength) &&
+                equalsIgnoringCase(name, "Content-Type")) {
                 contentType = value;  // the content provider sets it
             } else {
                 response.headers.emplace(name, value);
             }
+        }
+        if (scripted.repeatedLength) {
+            if (scripted.body.empty()) {
+                throw std::invalid_argument("a repeated body needs something to repeat");
+            }
+            // Whole copies of the piece in one buffer, so a write hands over a good share of it.
+            std::string piece = scripted.body;
+            while (piece.size() < 64 * 1024) {
+                piece += scripted.body;
+            }
+            response.set_content_provider(
+                *scripted.repeatedLength, contentType,
+                [piece = std::make_shared<std::string>(std::move(piece)), unit = scripted.body.size(),
+                 sent = scripted.sentBytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    const std::size_t from = offset % unit;
+                    const std::size_t count = std::min(length, piece->size() - from);
+                    if (!sink.write(piece->data() + from, count)) {
+                        return false;
+                    }
+                    if (sent) {
+                        *sent += count;
+                    }
+                    return true;
+                });
+            return;
         }
         if (!scripted.declaredLength) {
             response.body = std::move(scripted.body);

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -39,9 +40,22 @@ struct LoopbackResponse {
     // Announce this many bytes, send `body`, then drop the connection: a transfer that breaks halfway.
     std::optional<std::size_t> declaredLength;
 
+    // Send `body` over and over until this many bytes went out, made as they are sent (a body larger than
+    // the test wants to hold).
+    std::optional<std::size_t> repeatedLength;
+    // Counts the body bytes the connection took, when set.
+    std::shared_ptr<std::atomic<std::size_t>> sentBytes;
+
     LoopbackResponse delayedBy(std::chrono::milliseconds wait) const {
         LoopbackResponse copy = *this;
         copy.delay = wait;
+        return copy;
+    }
+    LoopbackResponse repeatedTo(std::size_t length,
+                                std::shared_ptr<std::atomic<std::size_t>> sent = nullptr) const {
+        LoopbackResponse copy = *this;
+        copy.repeatedLength = length;
+        copy.sentBytes = std::move(sent);
         return copy;
     }
     LoopbackResponse brokenAfterBody(std::size_t announcedLength) const {

@@ -1,6 +1,6 @@
 #include "Diagnostics/DiagnosticsRedaction.h"
 
-#include <cctype>
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -24,20 +24,26 @@ const Regex& authorizationHeader() {
     return pattern;
 }
 
-// The header's name has no letter with a non-ASCII case variant, so an ASCII search finds every place
-// where a header can start.
-std::size_t findHeaderName(std::string_view text) {
-    constexpr std::string_view name = "authorization:";
-    for (std::size_t at = 0; at + name.size() <= text.size(); ++at) {
-        std::size_t i = 0;
-        while (i < name.size() && std::tolower(static_cast<unsigned char>(text[at + i])) == name[i]) {
-            ++i;
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lowerWord) {
+    return text.size() == lowerWord.size() && std::equal(text.begin(), text.end(), lowerWord.begin(),
+                                                         [](char a, char b) { return asciiLower(a) == b; });
+}
+
+// Where the run of whitespace (or of anything else) that starts at `at` ends. Whitespace is the White_Space
+// property, which is what the matcher's "\s" means.
+std::size_t endOfRun(std::string_view text, std::size_t at, bool whitespace) {
+    while (at < text.size()) {
+        std::size_t next = at;
+        if (Unicode::isWhitespaceOrNewline(Unicode::decodeNext(text, next)) != whitespace) {
+            break;
         }
-        if (i == name.size()) {
-            return at;
-        }
+        at = next;
     }
-    return std::string_view::npos;
+    return at;
 }
 
 // Adds the user information's inner "@"s in encoded form, so a password holding "@" still parses and the
@@ -80,14 +86,19 @@ std::string redactSecret(const std::optional<std::string>& secret) {
            Unicode::graphemeSuffix(*secret, kept);
 }
 
+// Every pass works in place in the one result: growing fresh copies of a long log costs far more in new
+// pages than the copying itself.
 std::string sanitizeText(std::string_view text, const std::vector<std::optional<std::string>>& secrets) {
-    std::string result(text);
+    std::string result;
+    result.reserve(text.size() + text.size() / 16 + 64);  // room for masks longer than their secrets
+    result.append(text);
     for (const auto& secret : secrets) {
-        if (secret && !secret->empty()) {
+        if (secret && !secret->empty() && result.find(*secret) != std::string::npos) {
             detail::replaceAll(result, *secret, redactSecret(secret));
         }
     }
-    return detail::redactAuthorizationHeaders(result);
+    detail::replaceFindings(result, detail::authorizationHeaders(result));
+    return result;
 }
 
 std::vector<std::string> detectProxyEnvironment(
@@ -128,34 +139,114 @@ std::string redactProxyValue(std::string_view value) {
 
 namespace detail {
 
-void replaceAll(std::string& text, std::string_view needle, std::string_view replacement) {
-    std::string result;
-    std::size_t from = 0;
-    for (std::size_t found = text.find(needle); found != std::string::npos; found = text.find(needle, from)) {
-        result.append(text, from, found - from);
-        result.append(replacement);
-        from = found + needle.size();
-    }
-    if (from == 0) {
+namespace {
+
+// Replaces the given stretches of `text` (sorted, not overlapping) in place: left to right where the text
+// shrinks, right to left after growing it where it grows, so nothing is overwritten before it is moved.
+template <typename Stretches>
+void replaceInPlace(std::string& text, const Stretches& stretches) {
+    if (stretches.empty()) {
         return;
     }
-    result.append(text, from, std::string::npos);
-    text = std::move(result);
+    std::size_t size = text.size();
+    for (const auto& [begin, end, mark] : stretches) {
+        size = size - (end - begin) + mark.size();
+    }
+    if (size <= text.size()) {
+        std::size_t write = stretches.front().begin;
+        for (std::size_t i = 0; i < stretches.size(); ++i) {
+            const auto& [begin, end, mark] = stretches[i];
+            std::char_traits<char>::move(text.data() + write, mark.data(), mark.size());
+            write += mark.size();
+            const std::size_t next = i + 1 < stretches.size() ? stretches[i + 1].begin : text.size();
+            std::char_traits<char>::move(text.data() + write, text.data() + end, next - end);
+            write += next - end;
+        }
+        text.resize(size);
+        return;
+    }
+    const std::size_t oldSize = text.size();
+    text.resize(size);
+    std::size_t write = size;
+    std::size_t tail = oldSize;
+    for (std::size_t i = stretches.size(); i-- > 0;) {
+        const auto& [begin, end, mark] = stretches[i];
+        write -= tail - end;
+        std::char_traits<char>::move(text.data() + write, text.data() + end, tail - end);
+        write -= mark.size();
+        std::char_traits<char>::copy(text.data() + write, mark.data(), mark.size());
+        tail = begin;
+    }
 }
 
+struct Stretch {
+    std::size_t begin;
+    std::size_t end;
+    std::string_view mark;
+};
+
+}  // namespace
+
+void replaceAll(std::string& text, std::string_view needle, std::string_view replacement) {
+    if (needle.empty()) {
+        return;
+    }
+    std::vector<Stretch> stretches;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size())) {
+        stretches.push_back({at, at + needle.size(), replacement});
+    }
+    replaceInPlace(text, stretches);
+}
+
+void replaceFindings(std::string& text, const std::vector<NewApiRedaction::Finding>& findings) {
+    replaceInPlace(text, findings);
+}
+
+// The words of the header have no letter with a non-ASCII case variant, so a byte scan finds every place
+// where a match can start, and the shape that follows ("Bearer" between blanks, then a token) says where it
+// can end. The matcher then decides over that stretch alone: a long log costs one pass over its bytes, not
+// a conversion of the whole text.
+std::vector<NewApiRedaction::Finding> authorizationHeaders(std::string_view text) {
+    constexpr std::string_view name = "authorization";
+    constexpr std::string_view scheme = "bearer";
+    std::vector<NewApiRedaction::Finding> findings;
+    std::size_t matchedUpTo = 0;
+    for (std::size_t colon = text.find(':', name.size()); colon != std::string_view::npos;
+         colon = text.find(':', colon + 1)) {
+        const std::size_t start = colon - name.size();
+        if (start < matchedUpTo || !equalsIgnoringAsciiCase(text.substr(start, name.size()), name)) {
+            continue;
+        }
+        const std::size_t schemeStart = endOfRun(text, colon + 1, true);
+        if (!equalsIgnoringAsciiCase(text.substr(schemeStart, scheme.size()), scheme)) {
+            continue;
+        }
+        const std::size_t tokenStart = endOfRun(text, schemeStart + scheme.size(), true);
+        const std::size_t tokenEnd = endOfRun(text, tokenStart, false);
+        if (tokenStart == schemeStart + scheme.size() || tokenEnd == tokenStart) {
+            continue;
+        }
+        try {
+            const auto match = authorizationHeader().firstMatch(text.substr(start, tokenEnd - start));
+            if (match && match->whole().begin == 0) {
+                matchedUpTo = start + match->whole().end;
+                findings.push_back({start, matchedUpTo, kRedactedHeader});
+            }
+        } catch (const RegexLimitError&) {
+            // The matcher gave up: withhold everything from this header on rather than risk passing a token
+            // through.
+            findings.push_back({start, text.size(), kRedactedHeader});
+            break;
+        }
+    }
+    return findings;
+}
 
 std::string redactAuthorizationHeaders(std::string_view text) {
-    const std::size_t first = findHeaderName(text);
-    if (first == std::string_view::npos) {
-        return std::string(text);
-    }
-    try {
-        return authorizationHeader().replaceAllLiteral(text, kRedactedHeader);
-    } catch (const RegexLimitError&) {
-        // The matcher gave up on a pathological text: withhold everything from the first header on rather
-        // than risk passing a token through.
-        return std::string(text.substr(0, first)) + std::string(kRedactedHeader);
-    }
+    std::string result(text);
+    replaceFindings(result, authorizationHeaders(result));
+    return result;
 }
 
 }  // namespace detail

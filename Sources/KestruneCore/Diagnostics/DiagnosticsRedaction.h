@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "NewAPI/NewApiRedaction.h"
+
 // Redaction for what the diagnostics kit shows or writes: display masks, masking of given secrets and
 // bearer-token headers, and proxy settings reported without their credentials.
 namespace kestrune::DiagnosticsRedaction {
@@ -27,10 +29,15 @@ std::vector<std::string> detectProxyEnvironment(
 std::string redactProxyValue(std::string_view value);
 
 namespace detail {
-// Every occurrence of `needle`, left to right, becomes `replacement`.
+// Every occurrence of `needle`, left to right, becomes `replacement`, in place.
 void replaceAll(std::string& text, std::string_view needle, std::string_view replacement);
-// Every "Authorization:\s*Bearer\s+\S+" (case-insensitive, Unicode whitespace) becomes
-// "Authorization: Bearer [REDACTED]". Never throws.
+// Every match of "Authorization:\s*Bearer\s+\S+" (case-insensitive, Unicode whitespace), left to right, with
+// the mark "Authorization: Bearer [REDACTED]". Should the matcher give up on a text, everything from that
+// header on is one finding. Never throws.
+std::vector<NewApiRedaction::Finding> authorizationHeaders(std::string_view text);
+// Each finding (sorted, not overlapping) becomes its mark, in place.
+void replaceFindings(std::string& text, const std::vector<NewApiRedaction::Finding>& findings);
+// Every such header replaced by its mark.
 std::string redactAuthorizationHeaders(std::string_view text);
 }  // namespace detail
 

@@ -24,4 +24,9 @@ InstallerDebugReport build(const std::optional<InstallResult>& result,
                            const InstallerDebugReportMetadata& metadata, std::string_view diagnosticReport,
                            const std::vector<std::optional<std::string>>& extraSecrets);
 
+namespace detail {
+// What the report makes of one text before clipping; exposed for measurement.
+std::string scrub(std::string_view text, const std::vector<std::optional<std::string>>& secrets);
+}  // namespace detail
+
 }  // namespace kestrune::InstallerDebugReportBuilder

@@ -5,7 +5,6 @@
 #include "Engine/RealInstallerRun.h"
 #include "NewAPI/NewApiConstants.h"
 #include "NewAPI/NewApiError.h"
-#include "NewAPI/NewApiRedaction.h"
 #include "Support/Cancellation.h"
 #include "Support/Unicode.h"
 
@@ -20,6 +19,12 @@ std::string withKeyPrefix(std::string key) {
         key.insert(0, NewApiConstants::apiKeyPrefix);
     }
     return key;
+}
+
+// The key in use always starts with the key prefix, and nothing after it is shown: the key pattern would
+// stop at a character outside its class and leave the rest of such a key ("sk-abc def") in the text.
+std::string maskedKey() {
+    return std::string(NewApiConstants::redactedApiKeyText);
 }
 
 }  // namespace
@@ -91,8 +96,7 @@ void RealInstallerRun::authenticateWithApiKey() {
     }
     emit(step, InstallStatus::succeeded, "API key 校验通过");
     emit(InstallStep::redeemCode, InstallStatus::skipped, "使用 API Key 模式，已跳过充值码");
-    emit(InstallStep::getOrCreateAPIKey, InstallStatus::succeeded,
-         "已使用粘贴的 API key：" + NewApiRedaction::redactSecret(apiKey_));
+    emit(InstallStep::getOrCreateAPIKey, InstallStatus::succeeded, "已使用粘贴的 API key：" + maskedKey());
 }
 
 void RealInstallerRun::authenticateAccountMode() {
@@ -187,7 +191,7 @@ void RealInstallerRun::getOrCreateAPIKey() {
         throw fail(step, "获取 API key 失败", std::string("NewAPI 未返回可用的 API key。"));
     }
     useApiKey(withKeyPrefix(trimmed));
-    emit(step, InstallStatus::succeeded, "已获取 API key：" + NewApiRedaction::redactSecret(apiKey_));
+    emit(step, InstallStatus::succeeded, "已获取 API key：" + maskedKey());
 }
 
 }  // namespace kestrune::detail

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "NewAPI/NewApiConstants.h"
 #include "NewAPI/NewApiError.h"
 #include "Support/Cancellation.h"
 #include "Support/Http.h"
@@ -54,12 +55,14 @@ NewApiHttpResponse CurlNewApiTransport::send(const NewApiHttpRequest& request, d
     http.body = request.body;
     http.timeoutSeconds = timeoutSeconds;
     http.followRedirects = false;
+    // libcurl stops the transfer at the cap, so memory stays bounded whatever the service sends.
+    http.maxBodyBytes = NewApiConstants::maxResponseBodyBytes;
 
     // A sign-up or log-in the service may already have carried out is left to finish: the caller then
     // learns its outcome instead of guessing.
     const CancellationScope uncancellable{StopToken{}};
     HttpResponse response = client_->perform(http);
-    return NewApiHttpResponse{response.status, std::move(response.body)};
+    return NewApiHttpResponse{response.status, std::move(response.body), response.truncated};
 }
 
 }  // namespace kestrune

@@ -16,7 +16,8 @@ public:
 
     // A URL that does not parse as an absolute http(s)-style URL throws NewApiError::client with
     // "invalid url: " and the URL; a failed transfer throws HttpError. A stop of the caller's cancellation
-    // does not cut a request short: it ends with its answer, its error or the time-out.
+    // does not cut a request short: it ends with its answer, its error or the time-out. A body longer than
+    // NewApiConstants::maxResponseBodyBytes stops the transfer there and comes back `truncated`.
     NewApiHttpResponse send(const NewApiHttpRequest& request, double timeoutSeconds) override;
 
 private:

@@ -70,8 +70,10 @@ private:
     friend struct NewApiClientTestAccess;
 
     // The pipeline. Gives the answer's "data" (or, with `returnRawBody`, the whole parsed answer, failing
-    // only from status 500 on). `secrets` are removed from every message it throws; the bearer is sent as
-    // passed. A CancellationError from the transport passes through unchanged.
+    // only from status 500 on). `secrets` are removed from every message it throws, and a message longer than
+    // 2,000 characters keeps only those, followed by "…（已截断）"; the bearer is sent as passed. An answer
+    // body over NewApiConstants::maxResponseBodyBytes fails with NewApiErrorMessages::responseTooLarge. A
+    // CancellationError from the transport passes through unchanged.
     std::optional<JSONValue> request(std::string_view method, std::string_view path,
                                      const std::optional<JSONValue>& payload,
                                      const std::optional<QueryItems>& query, bool requireSession,

@@ -45,6 +45,21 @@ std::string statusText(int status) {
     return std::to_string(status);
 }
 
+// An error page can be megabytes long: a message keeps its first characters and says that it was cut.
+std::string clipped(std::string message) {
+    constexpr std::size_t limit = NewApiConstants::maxErrorMessageLength;
+    if (message.size() <= limit) {
+        return message;
+    }
+    const auto kept = Unicode::graphemePrefixLength(message, limit);
+    if (!kept || *kept == message.size()) {
+        return message;
+    }
+    message.resize(*kept);
+    message.append(NewApiErrorMessages::clippedMessageMarker);
+    return message;
+}
+
 }  // namespace
 
 NewApiClient::NewApiClient(std::string_view apiOrigin, std::shared_ptr<NewApiTransport> transport,
@@ -109,8 +124,9 @@ std::optional<JSONValue> NewApiClient::request(std::string_view method, std::str
                                                const std::vector<std::optional<std::string>>& secrets,
                                                const std::optional<std::string>& authorizationBearer,
                                                bool returnRawBody) {
+    // Redacted before it is clipped: a cut could leave the head of a secret that no longer matches.
     const auto fail = [&](const std::string& message) {
-        return NewApiError::client(NewApiRedaction::redactText(message, secrets));
+        return NewApiError::client(clipped(NewApiRedaction::redactText(message, secrets)));
     };
 
     NewApiHttpRequest outgoing;
@@ -141,6 +157,11 @@ std::optional<JSONValue> NewApiClient::request(std::string_view method, std::str
         throw fail("NewAPI request failed for " + std::string(path) + ": " + error.message());
     } catch (const std::exception& error) {
         throw fail("NewAPI request failed for " + std::string(path) + ": " + error.what());
+    }
+
+    // A transport that read only the head of the body must not have it taken for the whole answer.
+    if (response.truncated || response.body.size() > NewApiConstants::maxResponseBodyBytes) {
+        throw NewApiError::client(std::string(NewApiErrorMessages::responseTooLarge));
     }
 
     const std::optional<JSONValue> parsed =

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ inline constexpr std::string_view sessionHeaderName = "New-API-User";
 inline constexpr std::string_view apiKeyPrefix = "sk-";
 inline constexpr std::string_view redactedApiKeyText = "sk-[REDACTED]";
 inline constexpr std::string_view redactedSecretText = "[REDACTED]";
+// An answer body beyond this is not read on: a misbehaving service cannot make the client hold more.
+inline constexpr std::size_t maxResponseBodyBytes = 8 * 1024 * 1024;
+// Characters of an error message kept before the clip marker; an error page can be megabytes long.
+inline constexpr std::size_t maxErrorMessageLength = 2000;
 
 // The product user agent, read once on first use.
 const std::string& userAgent();

@@ -19,6 +19,9 @@ inline constexpr std::string_view noUsableToken = "No usable NewAPI token could 
 inline constexpr std::string_view incompleteDebugReportReceipt = "调试信息上传响应缺少 code 或 sha256。";
 inline constexpr std::string_view twoFactorRequired =
     "Two-factor authentication is required for this account.";
+inline constexpr std::string_view responseTooLarge = "NewAPI response is larger than 8 MiB.";
+// Follows an error message clipped to its first 2,000 characters.
+inline constexpr std::string_view clippedMessageMarker = "…（已截断）";
 inline constexpr std::string_view riskEnvelopeRequired =
     "无法生成安装风险信封（installer fingerprint），已阻止注册/登录请求。";
 }  // namespace NewApiErrorMessages

@@ -27,8 +27,9 @@ struct NewApiHttpRequest {
 };
 
 struct NewApiHttpResponse {
-    int status = 0;    // 0 when the answer did not come over HTTP
-    std::string body;  // bytes
+    int status = 0;          // 0 when the answer did not come over HTTP
+    std::string body;        // bytes
+    bool truncated = false;  // the body was longer than the transport reads; `body` holds its head
 
     bool operator==(const NewApiHttpResponse&) const = default;
 };

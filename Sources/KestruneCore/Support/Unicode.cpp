@@ -4,7 +4,9 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -67,12 +69,64 @@ icu::BreakIterator& characterBreaks() {
     return *iterator;
 }
 
-// The iterator keeps a reference to the text: callers hold `units` until they are done with it.
+// The iterator reads `units` in place until it is given another text: callers hold `units` until they are
+// done with it. Opened through a UText over the buffer, since an iterator set from a UnicodeString keeps a
+// pointer to that string object itself.
 icu::BreakIterator& breaksOver(const std::u16string& units) {
     icu::BreakIterator& iterator = characterBreaks();
-    iterator.setText(icu::UnicodeString(false, units.data(), static_cast<int32_t>(units.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    UText text = UTEXT_INITIALIZER;
+    utext_openUChars(&text, units.data(), static_cast<int64_t>(units.size()), &status);
+    // The iterator takes a shallow copy of the UText, so the local one can go once it is set.
+    iterator.setText(&text, status);
+    utext_close(&text);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error(std::string("grapheme break iterator cannot take the text: ") +
+                                 u_errorName(status));
+    }
     return iterator;
 }
+
+// Text heads up to this many UTF-16 units keep their buffer for the next call.
+constexpr std::size_t kKeptBufferUnits = std::size_t{1} << 20;
+
+// Appends the UTF-16 form of (lossily decoded) `text`.
+void appendUTF16(std::u16string& units, std::string_view text) {
+    for (std::size_t offset = 0; offset < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[offset]);
+        if (byte < 0x80) {
+            units.push_back(static_cast<char16_t>(byte));
+            ++offset;
+            continue;
+        }
+        const char32_t c = decodeNext(text, offset);
+        if (c < 0x10000) {
+            units.push_back(static_cast<char16_t>(c));
+        } else {
+            units.push_back(static_cast<char16_t>(0xD7C0 + (c >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+        }
+    }
+}
+
+// The byte offsets in `text` of the code points that UTF-16 units of its lossy decoding start, asked for in
+// ascending order.
+class UnitOffsets {
+public:
+    explicit UnitOffsets(std::string_view text) : text_(text) {}
+
+    std::size_t byteOffsetOf(std::size_t unit) {
+        while (unit_ < unit) {
+            unit_ += decodeNext(text_, offset_) < 0x10000 ? 1 : 2;
+        }
+        return offset_;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t offset_ = 0;
+    std::size_t unit_ = 0;
+};
 
 }  // namespace
 
@@ -185,17 +239,82 @@ std::size_t graphemeCount(std::string_view text) {
 }
 
 std::string graphemePrefix(std::string_view text, std::size_t count) {
-    std::vector<std::uint32_t> offsets;
-    const std::u16string units = detail::toUTF16(text, &offsets);
-    icu::BreakIterator& iterator = breaksOver(units);
-    int32_t boundary = iterator.first();
-    for (std::size_t taken = 0; taken < count; ++taken) {
-        boundary = iterator.next();
-        if (boundary == icu::BreakIterator::DONE) {
-            return std::string(text);
-        }
+    const auto length = graphemePrefixLength(text, count);
+    return std::string(length ? text.substr(0, *length) : text);
+}
+
+std::optional<std::size_t> graphemePrefixLength(std::string_view text, std::size_t count) {
+    return graphemePrefixLengths(text, std::span<const std::size_t>(&count, 1)).front();
+}
+
+// A break between two characters depends only on what precedes it and on the character after it, so every
+// boundary found in a head of the text, short of the head's own end, is a boundary of the whole text. The
+// head is cut only where the lossy decoding of the whole text also starts a code point (never before a
+// continuation byte), and it grows until it holds the clusters asked for.
+std::vector<std::optional<std::size_t>> graphemePrefixLengths(std::string_view text,
+                                                              std::span<const std::size_t> counts) {
+    std::vector<std::optional<std::size_t>> lengths(counts.size());
+    std::size_t first = 0;  // the first count not yet answered
+    while (first < counts.size() && counts[first] == 0) {
+        lengths[first++] = 0;
     }
-    return std::string(text.substr(0, offsets[static_cast<std::size_t>(boundary)]));
+    if (first == counts.size()) {
+        return lengths;
+    }
+    const std::size_t most = counts.back();
+    if (counts[first] > text.size()) {
+        return lengths;  // every cluster takes at least one byte
+    }
+    // Reused from call to call: a fresh buffer for every long text is paid for in page faults. One that grew
+    // large is let go again.
+    thread_local std::u16string units;
+    struct Release {
+        ~Release() {
+            if (units.capacity() > kKeptBufferUnits) {
+                std::u16string().swap(units);
+            }
+        }
+    } release;
+
+    const auto isContinuation = [&](std::size_t i) {
+        return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    };
+    for (std::size_t headSize = most + most / 8 + 64;;) {
+        std::size_t end = std::min(headSize, text.size());
+        while (end < text.size() && isContinuation(end)) {
+            ++end;
+        }
+        const bool whole = end == text.size();
+        units.clear();
+        appendUTF16(units, text.substr(0, end));
+        icu::BreakIterator& iterator = breaksOver(units);
+        UnitOffsets offsets(text);
+        std::size_t taken = 0;
+        std::size_t next = first;
+        iterator.first();
+        for (int32_t boundary = iterator.next(); boundary != icu::BreakIterator::DONE && next < counts.size();
+             boundary = iterator.next()) {
+            if (!whole && static_cast<std::size_t>(boundary) == units.size()) {
+                break;
+            }
+            ++taken;
+            while (next < counts.size() && counts[next] == taken) {
+                lengths[next++] = offsets.byteOffsetOf(static_cast<std::size_t>(boundary));
+            }
+        }
+        if (next == counts.size()) {
+            return lengths;
+        }
+        if (whole) {
+            return lengths;  // the text has fewer clusters than the counts still open
+        }
+        // At least half as much again, so the work stays linear; more when the clusters so far are long.
+        const double perCluster =
+            static_cast<double>(end) / static_cast<double>(std::max<std::size_t>(taken, 1));
+        const double estimate =
+            std::min(perCluster * static_cast<double>(most) * 1.125 + 64, static_cast<double>(text.size()));
+        headSize = std::max(end + end / 2, static_cast<std::size_t>(estimate));
+    }
 }
 
 std::string graphemeSuffix(std::string_view text, std::size_t count) {
@@ -258,7 +377,10 @@ std::u16string toUTF16(std::string_view text, std::vector<std::uint32_t>* byteOf
             units += static_cast<char16_t>(0xDC00 | (c & 0x3FF));
         }
         if (byteOffsets != nullptr) {
-            byteOffsets->insert(byteOffsets->end(), c < 0x10000 ? 1 : 2, start);
+            byteOffsets->push_back(start);
+            if (c >= 0x10000) {
+                byteOffsets->push_back(start);
+            }
         }
     }
     if (byteOffsets != nullptr) {

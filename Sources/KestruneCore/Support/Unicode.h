@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,12 @@ bool containsControlOrFormat(std::string_view text);
 // prefix and suffix are byte ranges of `text` itself.
 std::size_t graphemeCount(std::string_view text);
 std::string graphemePrefix(std::string_view text, std::size_t count);
+// The byte length of the first `count` clusters, or std::nullopt when the text has fewer. Looks at no more of
+// the text than it must, so asking about the head of a long text costs little.
+std::optional<std::size_t> graphemePrefixLength(std::string_view text, std::size_t count);
+// The same for several counts (ascending) in one pass, one entry per count.
+std::vector<std::optional<std::size_t>> graphemePrefixLengths(std::string_view text,
+                                                              std::span<const std::size_t> counts);
 std::string graphemeSuffix(std::string_view text, std::size_t count);
 
 // Full Unicode lower-casing, locale-independent.

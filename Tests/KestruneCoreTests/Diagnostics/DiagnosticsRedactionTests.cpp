@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
+#include "Support/Regex.h"
+#include "Support/Unicode.h"
+
 namespace kestrune {
 namespace {
 
@@ -126,6 +132,106 @@ TEST(DiagnosticsRedaction, ProxyValueKeepsOnlySchemeHostAndPort) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(redactProxyValue(c.value), c.expected);
     }
+}
+
+// The passes of sanitizeText work in place; a replacement longer or shorter than what it replaces must move
+// the rest of the text correctly.
+TEST(DiagnosticsRedaction, ReplaceAllInPlaceGrowsAndShrinks) {
+    struct Case {
+        const char* text;
+        const char* needle;
+        const char* replacement;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a.b a.b", "a.b", "LONGER", "LONGER LONGER"},
+        {"xxLONGxxLONG", "LONG", "-", "xx-xx-"},
+        {"LONGLONG", "LONG", "ab", "abab"},
+        {"aaaaa", "aa", "<>", "<><>a"},
+        {"aaaaa", "aa", "<<>>", "<<>><<>>a"},
+        {"edge", "edge", "", ""},
+        {"none here", "zz", "!!!", "none here"},
+        {"风险风险", "风险", "r", "rr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string text = c.text;
+        DiagnosticsRedaction::detail::replaceAll(text, c.needle, c.replacement);
+        EXPECT_EQ(text, c.expected);
+    }
+    EXPECT_EQ(sanitizeText("Authorization: Bearer 0123456789abcdefghij end, Authorization:Bearer x", {}),
+              "Authorization: Bearer [REDACTED] end, Authorization: Bearer [REDACTED]");
+}
+
+// The header scan looks only where a byte scan says a match can be; it must find exactly what the pattern
+// finds over the whole text.
+TEST(DiagnosticsRedaction, HeaderScanFindsWhatThePatternFindsOverTheWholeText) {
+    const Regex pattern(R"(Authorization:\s*Bearer\s+\S+)", Regex::caseInsensitive);
+    const std::vector<std::string> pieces = {"Authorization:",
+                                             "aUtHoRiZaTiOn:",
+                                             "Authorization",
+                                             ":",
+                                             "Bearer",
+                                             "BEARER",
+                                             "bearer",
+                                             "Bearerx",
+                                             " ",
+                                             "\t",
+                                             "\n",
+                                             "\u3000",
+                                             "\u00A0",
+                                             "\u0085",
+                                             "\u000B",
+                                             "\u200B",
+                                             "\u180E",
+                                             "tok",
+                                             "x",
+                                             "风",
+                                             "\xE4",
+                                             "\xE2\x80",
+                                             "sk-1"};
+    std::mt19937 random(29);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (std::size_t i = 0, n = random() % 24; i < n; ++i) {
+            text += pieces[random() % pieces.size()];
+        }
+        SCOPED_TRACE(text);
+        std::vector<std::pair<std::size_t, std::size_t>> expected;
+        for (const auto& match : pattern.allMatches(text)) {
+            expected.emplace_back(match.whole().begin, match.whole().end);
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> found;
+        for (const auto& finding : DiagnosticsRedaction::detail::authorizationHeaders(text)) {
+            found.emplace_back(finding.begin, finding.end);
+            EXPECT_EQ(finding.mark, "Authorization: Bearer [REDACTED]");
+        }
+        ASSERT_EQ(found, expected);
+        EXPECT_EQ(DiagnosticsRedaction::detail::redactAuthorizationHeaders(text),
+                  pattern.replaceAllLiteral(text, "Authorization: Bearer [REDACTED]"));
+    }
+}
+
+// The scan's idea of whitespace must be the matcher's "\s", code point for code point.
+TEST(DiagnosticsRedaction, HeaderScanWhitespaceIsTheMatchersWhitespace) {
+    std::string every;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        if (c < 0xD800 || c > 0xDFFF) {
+            every += Unicode::fromCodePoint(c);
+        }
+    }
+    std::set<char32_t> matched;
+    for (const auto& match : Regex(R"(\s)").allMatches(every)) {
+        std::size_t offset = match.whole().begin;
+        matched.insert(Unicode::decodeNext(every, offset));
+    }
+    std::set<char32_t> whitespace;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        if ((c < 0xD800 || c > 0xDFFF) && Unicode::isWhitespaceOrNewline(c)) {
+            whitespace.insert(c);
+        }
+    }
+    EXPECT_EQ(matched, whitespace);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "Support/PythonJSON.h"
@@ -359,6 +360,190 @@ TEST(InstallerDebugReportBuilder, RandomTextsKeepNoFourCharactersOfASecret) {
                     ASSERT_EQ(text.find(piece), std::string::npos)
                         << "trial " << trial << ": \"" << piece << "\" of \"" << secret << "\" survives in \""
                         << text << "\"";
+                }
+            }
+        }
+    }
+}
+
+// Secrets drawn to collide with everything the scrub knows: the key prefix and key bodies, the marks, the
+// header words, regular-expression syntax and non-ASCII text. The filler between them shares no character
+// with any secret or key, so once the report's fixed texts are cut out of a field, any four characters of a
+// secret or a key body still found there can only have come from one. Four characters that also occur in a
+// fixed text prove nothing and are passed over. (A bearer token that is no key is not checked: the header
+// pattern itself lets "Authorization: Bearer Authorization: Bearer tok" keep "tok".)
+TEST(InstallerDebugReportBuilder, RandomReportsKeepNoPieceOfASecretOrKey) {
+    std::mt19937 random(22);
+    const auto pick = [&](std::size_t bound) {
+        return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+    };
+    const auto chance = [&](std::size_t percent) { return pick(100) < percent; };
+    const std::vector<std::string> fixedTexts = {"Authorization: Bearer [REDACTED]", "sk-[REDACTED]",
+                                                 "[REDACTED]", kMarker};
+    const std::string keyCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
+    const std::string syntax = R"(.*+?()[]{}|\^$0123456789)";
+    const std::vector<std::string> nonAscii = {
+        "密", "码", "π", "€", "é", "e\u0301", "\U0001F44D\U0001F3FD", "\U0001F1E8\U0001F1F3"};
+    const std::vector<std::string> filler = {" ", "\n", "=", ",", "日", "志", "行", "风险信封", "风险指纹"};
+    const std::vector<std::string> headers = {"Authorization: Bearer ", "authorization:\tBEARER  ",
+                                              "Authorization:Bearer\u3000", "Authorization: Bearer",
+                                              "Authorization:"};
+
+    const auto codePoints = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (char32_t c : Unicode::toCodePoints(text)) {
+            out.push_back(Unicode::fromCodePoint(c));
+        }
+        return out;
+    };
+    const auto slice = [](const std::vector<std::string>& points, std::size_t from, std::size_t count) {
+        std::string text;
+        for (std::size_t i = from; i < from + count && i < points.size(); ++i) {
+            text += points[i];
+        }
+        return text;
+    };
+    const auto randomKeyText = [&](std::size_t length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            text += keyCharacters[pick(keyCharacters.size())];
+        }
+        return text;
+    };
+    const auto substringOf = [&](const std::string& text) {
+        const auto points = codePoints(text);
+        const std::size_t from = pick(points.size());
+        return slice(points, from, 1 + pick(points.size() - from));
+    };
+
+    for (int trial = 0; trial < 1200; ++trial) {
+        std::vector<std::string> keys;  // whole keys with their prefix
+        for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i) {
+            keys.push_back("sk-" + randomKeyText(1 + pick(24)));
+        }
+        std::vector<std::string> tokens;
+        for (std::size_t i = 0, n = pick(3); i < n; ++i) {
+            // A token that is no key is made of characters no secret holds.
+            tokens.push_back(chance(50) ? keys[pick(keys.size())]
+                                        : std::string(1 + pick(12), "~@#%&!"[pick(6)]));
+        }
+        const auto oneSecret = [&]() -> std::string {
+            switch (pick(6)) {
+                case 0: {  // a piece of a key, maybe with what stands before it
+                    const std::string& key = keys[pick(keys.size())];
+                    return substringOf((chance(30) ? std::string("x") : std::string()) + key);
+                }
+                case 1:
+                    return substringOf(fixedTexts[pick(3)]);
+                case 2: {
+                    std::string text;
+                    for (std::size_t i = 0, n = 1 + pick(8); i < n; ++i) {
+                        text += syntax[pick(syntax.size())];
+                    }
+                    return text;
+                }
+                case 3: {
+                    std::string text;
+                    for (std::size_t i = 0, n = 1 + pick(5); i < n; ++i) {
+                        text += chance(70) ? nonAscii[pick(nonAscii.size())] : randomKeyText(1);
+                    }
+                    return text;
+                }
+                case 4:
+                    return chance(50) ? keys[pick(keys.size())] : keys[pick(keys.size())].substr(3);
+                default:
+                    return randomKeyText(1 + pick(10));
+            }
+        };
+        std::vector<std::string> secrets;
+        for (std::size_t i = 0, n = 1 + pick(4); i < n; ++i) {
+            // Sometimes two run together, as "Bearer sk-ab" or a password that ends in the key prefix.
+            secrets.push_back(chance(25) ? oneSecret() + oneSecret() : oneSecret());
+        }
+
+        const auto randomText = [&](std::size_t pieces) {
+            std::string text;
+            for (std::size_t i = 0; i < pieces; ++i) {
+                switch (pick(7)) {
+                    case 0:
+                        text += secrets[pick(secrets.size())];
+                        break;
+                    case 1:
+                        text += keys[pick(keys.size())];
+                        break;
+                    case 2:
+                        text += headers[pick(headers.size())];
+                        if (!tokens.empty() && chance(70)) {
+                            text += tokens[pick(tokens.size())];
+                        }
+                        break;
+                    case 3:
+                        text += fixedTexts[pick(fixedTexts.size())];
+                        break;
+                    default:
+                        text += filler[pick(filler.size())];
+                }
+            }
+            return text;
+        };
+        std::vector<std::string> messages;
+        for (std::size_t i = 0, n = pick(8); i < n; ++i) {
+            messages.push_back(randomText(chance(5) ? 200 : 1 + pick(12)));
+        }
+        const InstallerDebugReportMetadata metadata{randomText(3), randomText(3), randomText(3),
+                                                    randomText(3), randomText(3), randomText(3),
+                                                    randomText(3), randomText(3), randomText(3)};
+        Secrets given(secrets.begin(), secrets.end());
+        given.insert(given.begin() + static_cast<std::ptrdiff_t>(pick(given.size() + 1)), std::nullopt);
+        const std::string status = randomText(1 + pick(20));
+        const std::string diagnostic = randomText(chance(3) ? 4000 : 1 + pick(30));
+        const auto report = InstallerDebugReportBuilder::build(failedAt(InstallStep::checkNode, status),
+                                                               messages, metadata, diagnostic, given);
+        const auto inputs = [&] {
+            std::vector<std::string> all = messages;
+            all.insert(all.end(),
+                       {metadata.platform, metadata.osVersion, metadata.arch, metadata.appVersion,
+                        metadata.installerVersion, metadata.userAgent, metadata.siteId, metadata.webuiUrl,
+                        metadata.apiBaseUrl, status, diagnostic.substr(0, 2000)});
+            return ::testing::PrintToString(all);
+        };
+
+        std::vector<std::string> fields = {report.platform,   report.osVersion,        report.arch,
+                                           report.appVersion, report.installerVersion, report.userAgent,
+                                           report.siteId,     report.webuiUrl,         report.apiBaseUrl,
+                                           report.statusText, report.diagnosticReport};
+        fields.insert(fields.end(), report.progressTail.begin(), report.progressTail.end());
+        fields.insert(fields.end(), report.riskDiagnostics.begin(), report.riskDiagnostics.end());
+        for (auto& field : fields) {
+            for (const auto& fixed : fixedTexts) {
+                for (std::size_t at = field.find(fixed); at != std::string::npos;
+                     at = field.find(fixed, at)) {
+                    field.replace(at, fixed.size(), "\x01");
+                }
+            }
+        }
+
+        std::vector<std::string> material = secrets;
+        for (const auto& key : keys) {
+            if (key.size() >= 3 + 4) {
+                material.push_back(key.substr(3));
+            }
+        }
+        for (const auto& piece : material) {
+            const auto points = codePoints(piece);
+            const std::size_t width = std::min<std::size_t>(4, points.size());
+            for (std::size_t from = 0; from + width <= points.size(); ++from) {
+                const std::string window = slice(points, from, width);
+                if (std::any_of(fixedTexts.begin(), fixedTexts.end(), [&](const std::string& fixed) {
+                        return fixed.find(window) != std::string::npos;
+                    })) {
+                    continue;
+                }
+                for (const auto& field : fields) {
+                    ASSERT_EQ(field.find(window), std::string::npos)
+                        << "trial " << trial << ": \"" << window << "\" of \"" << piece << "\" survives in \""
+                        << ::testing::PrintToString(field) << "\" with the secrets "
+                        << ::testing::PrintToString(secrets) << " in " << inputs();
                 }
             }
         }

@@ -236,6 +236,34 @@ TEST_F(RealInstallerAccountStepsTest, EventSequencesOfTheThreeModes) {
     }
 }
 
+// The key pattern stops at a character outside its class; the success text must not show what follows, nor
+// may a password that is part of the mark garble it.
+TEST_F(RealInstallerAccountStepsTest, SuccessTextsShowNothingOfTheKeyAfterThePrefix) {
+    for (const std::string key : {"abc def", "sk-abc def!", "密钥abc", "sk-a\tb"}) {
+        SCOPED_TRACE(key);
+        {
+            auto pasted = input(Mode::apikey);
+            pasted.apiKey = key;
+            pasted.password = "ACT";
+            testing::FakeEngineCollaborators fakes;
+            const auto events = accountEvents(drain(fakes.makeEngine(clock).run(pasted)));
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back(),
+                      SeenEvent(S::getOrCreateAPIKey, T::succeeded, "已使用粘贴的 API key：sk-[REDACTED]"));
+        }
+        {
+            auto login = input(Mode::login);
+            login.password = "ACT";
+            testing::FakeEngineCollaborators fakes;
+            fakes.client->onInstallKey = [key] { return key; };
+            const auto events = accountEvents(drain(fakes.makeEngine(clock).run(login)));
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back(),
+                      SeenEvent(S::getOrCreateAPIKey, T::succeeded, "已获取 API key：sk-[REDACTED]"));
+        }
+    }
+}
+
 TEST_F(RealInstallerAccountStepsTest, CallsGoOutAsTheRulesSay) {
     {
         SCOPED_TRACE("pasted key is trimmed and prefixed once");

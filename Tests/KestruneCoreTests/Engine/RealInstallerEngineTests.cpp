@@ -92,7 +92,7 @@ TEST_F(RealInstallerEngineTest, EveryEventIsRedactedWithTheRunsSecrets) {
          "[CODE] and [REDACTED]!"},
         {"unknown key-shaped text", "pw", std::nullopt, "key sk-abc_DEF.1-2 end", "key sk-[REDACTED] end"},
         {"the key in use, appended mid-run", "pw", std::nullopt, "k=installkey123 sk-installkey123",
-         "k=installkey123 [REDACTED]"},
+         "k=installkey123 sk-[REDACTED]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +120,7 @@ TEST_F(RealInstallerEngineTest, TheKeyInUseIsRedactedFromDetailsAfterItIsKnown) 
     ASSERT_TRUE(drained.error.has_value());
     const auto& failed = drained.events.back();
     EXPECT_EQ(failed.status, T::failed);
-    EXPECT_EQ(failed.redactedDetail, "cannot write [REDACTED] or rawkey_42");
+    EXPECT_EQ(failed.redactedDetail, "cannot write sk-[REDACTED] or rawkey_42");
     EXPECT_EQ(std::get<2>(drained.seen(S::getOrCreateAPIKey).back()), "已获取 API key：sk-[REDACTED]");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "NewAPI/NewApiClient.h"
+#include "NewAPI/NewApiConstants.h"
 #include "NewAPI/NewApiError.h"
 #include "Support/Cancellation.h"
 #include "Support/FakeRelay.h"
@@ -42,6 +44,15 @@ std::string stringAt(const JSONValue& value, std::string_view outer, std::string
     const JSONValue* member = value[outer];
     const JSONValue* field = member != nullptr ? (*member)[inner] : nullptr;
     return field != nullptr && field->stringValue() != nullptr ? *field->stringValue() : std::string();
+}
+
+std::string repeat(std::string_view piece, std::size_t count) {
+    std::string text;
+    text.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += piece;
+    }
+    return text;
 }
 
 template <typename Function>
@@ -127,6 +138,63 @@ TEST(CurlNewApiTransport, ReportsEveryStatusAsAnAnswer) {
     call.path = "/api/token/";
     EXPECT_EQ(clientErrorOf([&] { Access::request(client, call); }),
               "Unauthorized: no valid session for this request.");
+}
+
+// A service that sends without end must not make the client hold more than the cap: the transfer stops
+// there, and the client fails with its fixed text instead of reading a head as the whole answer.
+TEST(CurlNewApiTransport, StopsReadingAnAnswerAtTheCap) {
+    FakeRelay relay;
+    constexpr std::size_t cap = NewApiConstants::maxResponseBodyBytes;
+    const auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+    relay.respond("GET", "/api/status", LoopbackResponse(500, "error page ").repeatedTo(64 * cap, sent));
+    relay.respond("GET", "/api/token/", LoopbackResponse(200, "x").repeatedTo(cap));
+    relay.respond("GET", "/v1/models", LoopbackResponse(200, "x").repeatedTo(cap + 1));
+
+    CurlNewApiTransport transport;
+    const auto atCap = transport.send(get(relay.origin() + "/api/token/"), 30);
+    EXPECT_EQ(atCap.body.size(), cap);
+    EXPECT_FALSE(atCap.truncated);
+    const auto overCap = transport.send(get(relay.origin() + "/v1/models"), 30);
+    EXPECT_EQ(overCap.body.size(), cap);
+    EXPECT_TRUE(overCap.truncated);
+
+    NewApiClient client(relay.origin(), std::make_shared<CurlNewApiTransport>(), 30);
+    Access::Call call;
+    call.path = "/api/status";
+    EXPECT_EQ(clientErrorOf([&] { Access::request(client, call); }), NewApiErrorMessages::responseTooLarge);
+    // What the server got rid of is the cap plus what the sockets buffer, far from the 512 MiB it offered.
+    EXPECT_LT(sent->load(), 4 * cap);
+}
+
+// An error page becomes a message of at most 2,000 characters, cut between characters after the secrets
+// are gone, so a cut can leave no head of a secret behind.
+TEST(CurlNewApiTransport, ClipsAMessageFromALongErrorPage) {
+    FakeRelay relay;
+    const std::string head(1995, 'x');
+    struct Case {
+        const char* name;
+        std::string page;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain text page, Chinese", repeat("错误", 600000), repeat("错误", 1000) + "…（已截断）"},
+        {"a key at the cut", head + " sk-abcdefghijklmnop", head + " sk-[" + "…（已截断）"},
+        {"a secret at the cut", head + " hunter2 and more", head + " [RED" + "…（已截断）"},
+        {"emoji are not halved", repeat("\U0001F468\u200D\U0001F469", 3000),
+         repeat("\U0001F468\u200D\U0001F469", 2000) + "…（已截断）"},
+        {"exactly 2,000 characters stay", repeat("é", 2000), repeat("é", 2000)},
+    };
+    NewApiClient client(relay.origin(), std::make_shared<CurlNewApiTransport>(), 30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay.respond("GET", "/api/status",
+                      LoopbackResponse(200, R"({"success":false,"message":)" +
+                                                PythonJSON::dumpsCanonical(JSONValue::string(c.page)) + "}"));
+        Access::Call call;
+        call.path = "/api/status";
+        call.secrets = {"hunter2"};
+        EXPECT_EQ(clientErrorOf([&] { Access::request(client, call); }), c.expected);
+    }
 }
 
 TEST(CurlNewApiTransport, FollowsNoRedirect) {

@@ -563,7 +563,7 @@ TEST(NewApiClientOperations, ValidatesAnApiKeyAgainstTheModelList) {
         {"a success flag is not looked at", 200, R"({"success":false,"data":["gpt-4"]})",
          ApiKeyModelsValidation{true, 1, "gpt-4"}},
         {"a server failure throws with the key removed", 503, R"({"message":"upstream down for sk-abc"})",
-         std::nullopt, "HTTP 503 from /v1/models: upstream down for [REDACTED]"},
+         std::nullopt, "HTTP 503 from /v1/models: upstream down for sk-[REDACTED]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -594,7 +594,7 @@ TEST(NewApiClientOperations, ReportsTheFingerprintUploadWithoutThrowing) {
          failed("HTTP 500 from /api/installer/fingerprint")},
         {"the service's text, the key removed",
          [](auto& t) { t.answer(401, R"({"message":"unknown key sk-k1"})"); },
-         failed("unknown key [REDACTED]")},
+         failed("unknown key sk-[REDACTED]")},
         {"a transfer failure",
          [](auto& t) { t.fail(HttpError(HttpError::Kind::transfer, "Couldn't connect to server", 7)); },
          failed("NewAPI request failed for /api/installer/fingerprint: Couldn't connect to server")},
@@ -656,7 +656,7 @@ TEST(NewApiClientOperations, RemoveTheirSecretsFromFailures) {
          [](NewApiClient& c) { c.redeem("RC-42"); }, "Invalid redeem code: [REDACTED]"},
         {"debug-report key as passed", false, 502, "bad key k9 / sk-k9",
          [](NewApiClient& c) { c.uploadDebugReport(sampleReport(), "k9"); },
-         "bad key [REDACTED] / [REDACTED]"},
+         "bad key [REDACTED] / sk-[REDACTED]"},
         // A blank key leaves only the prefix, which must not cut the prefix off other keys in the text.
         {"debug-report blank key", false, 502, "bad key sk-live1",
          [](NewApiClient& c) { c.uploadDebugReport(sampleReport(), "\t"); }, "bad key sk-[REDACTED]"},

@@ -285,7 +285,7 @@ TEST(NewApiClientPipeline, RedactsEveryMessageWithTheRequestSecrets) {
          401,
          "rejected sk-k3y and k3y",
          {"sk-k3y", "k3y"},
-         "rejected [REDACTED] and [REDACTED]"},
+         "rejected sk-[REDACTED] and [REDACTED]"},
         {"raw mode too",
          500,
          R"({"error":"code ABC-123 sk-x"})",
@@ -336,6 +336,34 @@ TEST(NewApiClientPipeline, WrapsTransportFailures) {
         call.secrets = {"ABC-123"};
         EXPECT_EQ(clientErrorOf([&] { Access::request(f.client, call); }), c.expected);
     }
+}
+
+// Whatever the transport, a body it read only in part, or one beyond the cap, is never taken for an answer.
+TEST(NewApiClientPipeline, RefusesAnAnswerBeyondTheCap) {
+    const std::string full(NewApiConstants::maxResponseBodyBytes, ' ');
+    struct Case {
+        const char* name;
+        NewApiHttpResponse response;
+        bool raw;
+    };
+    const Case cases[] = {
+        {"cut by the transport", {200, R"({"success":true,"data":{"ok":1}})", true}, false},
+        {"cut by the transport, raw mode", {200, "[]", true}, true},
+        {"longer than the cap", {200, full + "{}", false}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.transport->then([&](const NewApiHttpRequest&) { return c.response; });
+        Call call;
+        call.raw = c.raw;
+        EXPECT_EQ(clientErrorOf([&] { Access::request(f.client, call); }),
+                  NewApiErrorMessages::responseTooLarge);
+    }
+    // A body of exactly the cap is an answer.
+    Fixture f;
+    f.transport->then([&](const NewApiHttpRequest&) { return NewApiHttpResponse{200, full, false}; });
+    EXPECT_EQ(Access::request(f.client, Call{}), std::nullopt);
 }
 
 TEST(NewApiClientPipeline, PassesCancellationThrough) {

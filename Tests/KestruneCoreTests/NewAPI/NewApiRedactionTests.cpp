@@ -71,10 +71,10 @@ TEST(NewApiRedaction, ReplacesSecretsAndKeysWithoutLeavingAPart) {
          "pw hunter2 and hunter2",
          {std::nullopt, "", "hunter2"},
          "pw [REDACTED] and [REDACTED]"},
-        {"a secret that is a key loses the prefix too",
+        {"a secret that is exactly a key shows as a key",
          "key sk-abc123 ok",
          {"sk-abc123"},
-         "key [REDACTED] ok"},
+         "key sk-[REDACTED] ok"},
         {"a key not given as a secret keeps the prefix",
          "key sk-abc123 pw",
          {"pw"},
@@ -82,8 +82,16 @@ TEST(NewApiRedaction, ReplacesSecretsAndKeysWithoutLeavingAPart) {
         {"a short secret inside a key hides the whole key",
          "key sk-abcdef end",
          {"abc"},
-         "key [REDACTED] end"},
-        {"a one-letter secret never leaves a key's tail", "sk-abc", {"s"}, "[REDACTED]"},
+         "key sk-[REDACTED] end"},
+        {"a one-letter secret never leaves a key's tail", "sk-abc", {"s"}, "sk-[REDACTED]"},
+        {"a secret inside the key prefix", "key sk-abcd1234EFGH", {"-"}, "key sk-[REDACTED]"},
+        {"a secret across the key prefix", "key sk-abcd1234EFGH", {"y s"}, "ke[REDACTED]"},
+        {"a secret reaching out of a key", "sk-abc!x", {"c!"}, "[REDACTED]x"},
+        {"marks already in the text stay whole",
+         "was sk-[REDACTED] and [REDACTED].",
+         {"A", "sk-", "ED]", "[REDACTED]"},
+         "was sk-[REDACTED] and [REDACTED]."},
+        {"a secret reaching out of a mark takes it along", "[REDACTED]xyz", {"D]x"}, "[REDACTED]yz"},
         {"the longer secret first", "passw0rd", {"passw0rd", "pass"}, "[REDACTED]"},
         {"the shorter secret first leaves nothing of the longer",
          "passw0rd",
@@ -112,6 +120,27 @@ TEST(NewApiRedaction, ReplacesSecretsAndKeysWithoutLeavingAPart) {
     EXPECT_EQ(NewApiRedaction::redactText("x pw sk-1", std::optional<std::string>("pw")),
               "x [REDACTED] sk-[REDACTED]");
     EXPECT_EQ(NewApiRedaction::redactText("x pw sk-1", std::optional<std::string>()), "x pw sk-[REDACTED]");
+}
+
+// A caller's own findings (the debug report's bearer headers) join the groups like keys do.
+TEST(NewApiRedaction, FindingsShowTheirMarkOnlyWhenTheyAreTheWholeGroup) {
+    const std::string text = "a Authorization: Bearer tok b";
+    const std::vector<NewApiRedaction::Finding> header = {{2, 27, "<header>"}};
+    struct Case {
+        const char* name;
+        std::vector<std::string_view> secrets;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"alone", {}, "a <header> b"},
+        {"with a secret inside", {"Bearer", "to"}, "a <header> b"},
+        {"with a secret reaching beyond", {"k b"}, "a [REDACTED]"},
+        {"with a secret before it", {"a A"}, "[REDACTED] b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NewApiRedaction::redactGroups(text, c.secrets, header), c.expected);
+    }
 }
 
 TEST(NewApiRedaction, LongInputKeepsEverythingButTheSecrets) {

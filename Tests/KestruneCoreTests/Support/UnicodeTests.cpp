@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -147,6 +149,39 @@ TEST(Unicode, TakesGraphemePrefixesAndSuffixes) {
               "\xFF"
               "a");
     EXPECT_EQ(Unicode::graphemeSuffix("ab\xC3", 1), "\xC3");
+}
+
+// The prefix length looks only at a head of the text, which it grows as needed; it must agree with the
+// clusters of the whole text, also where a head ends inside a cluster or inside an invalid sequence.
+TEST(Unicode, PrefixLengthAgreesWithTheWholeText) {
+    const std::vector<std::string> pieces = {"a", "\r", "\n", "e\u0301", "\u0301", "\U0001F1E8", "\U0001F1F3",
+                                             "\u200D", "\U0001F468", "\U0001F3FD", "风", "\xE4", "\x80",
+                                             "\xF0\x9F", "\u0915\u094D",
+                                             // long clusters, so that heads must grow
+                                             "\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301",
+                                             "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"};
+    std::mt19937 random(2026);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (std::size_t i = 0, n = random() % 400; i < n; ++i) {
+            text += pieces[random() % pieces.size()];
+        }
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const std::size_t count = Unicode::graphemeCount(text);
+        for (const std::size_t n :
+             {std::size_t{0}, std::size_t{1}, count / 3, count / 2, count - std::min(count, std::size_t{1}),
+              count, count + 1, static_cast<std::size_t>(random() % (count + 2))}) {
+            SCOPED_TRACE(n);
+            const auto length = Unicode::graphemePrefixLength(text, n);
+            if (n > count) {
+                EXPECT_EQ(length, std::nullopt);
+                EXPECT_EQ(Unicode::graphemePrefix(text, n), text);
+            } else {
+                EXPECT_EQ(length, text.size() - Unicode::graphemeSuffix(text, count - n).size());
+                EXPECT_EQ(Unicode::graphemePrefix(text, n), text.substr(0, length.value_or(0)));
+            }
+        }
+    }
 }
 
 TEST(Unicode, LowercasesFullyWithoutLocale) {
