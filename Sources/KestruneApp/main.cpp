@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
 
         const kestrune::AppEnvironment& environment = kestrune::AppEnvironment::live();
         QApplication::setApplicationName(QString::fromStdString(environment.runtimeConfig.appName));
-        QApplication::setApplicationDisplayName(QString::fromStdString(environment.runtimeConfig.windowTitle));
+        QApplication::setApplicationDisplayName(
+            QString::fromStdString(environment.runtimeConfig.windowTitle));
         {
             auto state = kestrune::AppState::make(environment, kestrune::makeQtSeams());
             kestrune::MainWindow window(state);

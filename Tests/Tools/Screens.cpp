@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
-#include <QTest>
-#include <QToolBar>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <chrono>
 #include <cstdio>
@@ -24,7 +24,6 @@
 #include "Features/Install/InstallProgressView.h"
 #include "Features/Root/MainWindow.h"
 #include "Features/Root/RootView.h"
-#include "Design/BrandSidebar.h"
 #include "KestruneAppModelTests/Support/ManualExecutor.h"
 #include "KestruneAppModelTests/Support/PipeEngine.h"
 #include "Support/BackgroundTasks.h"
@@ -35,7 +34,11 @@ namespace {
 
 InstallEvent event(InstallStep step, InstallStatus status, std::string message,
                    std::optional<std::string> detail = std::nullopt) {
-    return InstallEvent{step, status, std::move(message), std::nullopt, std::move(detail),
+    return InstallEvent{step,
+                        status,
+                        std::move(message),
+                        std::nullopt,
+                        std::move(detail),
                         std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
 }
 
@@ -56,8 +59,8 @@ std::vector<InstallEvent> firstHalf() {
         event(InstallStep::installNode, InstallStatus::skipped, "已有可用的 Node.js，跳过安装"),
         event(InstallStep::checkNPM, InstallStatus::running, "正在检测 npm"),
         event(InstallStep::checkNPM, InstallStatus::succeeded, "检测到 npm 10.9.0"),
-        event(InstallStep::installCodexCLI, InstallStatus::running, "正在安装 Codex CLI（npm registry: npmmirror）",
-              "npm install -g @openai/codex"),
+        event(InstallStep::installCodexCLI, InstallStatus::running,
+              "正在安装 Codex CLI（npm registry: npmmirror）", "npm install -g @openai/codex"),
     };
 }
 
@@ -69,9 +72,12 @@ std::vector<InstallEvent> secondHalf() {
         event(InstallStep::writeConfigTOML, InstallStatus::running, "正在写入 config.toml"),
         event(InstallStep::writeConfigTOML, InstallStatus::succeeded, "config.toml 写入完成"),
         event(InstallStep::runDiagnostics, InstallStatus::running, "正在运行诊断"),
-        event(InstallStep::runDiagnostics, InstallStatus::succeeded, "诊断通过：Codex CLI 可用（codex-cli 0.2.0）"),
-        event(InstallStep::installCodexDesktop, InstallStatus::skipped, "Linux 暂不提供 Codex Desktop 安装，已跳过"),
-        event(InstallStep::complete, InstallStatus::succeeded, "一键安装完成，请打开新的终端窗口后即可使用 codex 命令"),
+        event(InstallStep::runDiagnostics, InstallStatus::succeeded,
+              "诊断通过：Codex CLI 可用（codex-cli 0.2.0）"),
+        event(InstallStep::installCodexDesktop, InstallStatus::skipped,
+              "Linux 暂不提供 Codex Desktop 安装，已跳过"),
+        event(InstallStep::complete, InstallStatus::succeeded,
+              "一键安装完成，请打开新的终端窗口后即可使用 codex 命令"),
     };
 }
 
@@ -127,12 +133,20 @@ public:
         settle();
     }
 
+    void scrollResultToEnd() {
+        if (auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("resultScroll"))) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        }
+        settle();
+    }
+
     bool save(const QString& folder, const QString& name, QWidget* widget = nullptr) {
         settle();
         const QImage image = (widget ? widget : window.get())->grab().toImage();
         const QString path = QDir(folder).filePath(name + ".png");
         const bool saved = image.save(path);
-        std::fprintf(saved ? stdout : stderr, "%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+        std::fprintf(saved ? stdout : stderr, "%s %s\n", saved ? "wrote" : "could not write",
+                     qPrintable(path));
         return saved;
     }
 
@@ -165,22 +179,6 @@ int main(int argc, char** argv) {
             Scene scene;
             AppState& state = *scene.state;
             ok &= scene.save(folder, "01-welcome");
-            if (std::getenv("SCREENS_DEBUG")) {
-                for (QWidget* w : {static_cast<QWidget*>(scene.window->root()), static_cast<QWidget*>(scene.window->root()->sidebar()),
-                                   static_cast<QWidget*>(scene.window->root()->stageView()), scene.window->centralWidget()}) {
-                    const QRect g(w->mapTo(scene.window.get(), QPoint(0, 0)), w->size());
-                    std::fprintf(stderr, "%s %d,%d %dx%d\n", qPrintable(w->objectName()), g.x(), g.y(), g.width(), g.height());
-                }
-                for (QWidget* w : scene.window->findChildren<QToolBar*>().front()->findChildren<QWidget*>()) {
-                    const QRect g(w->mapTo(scene.window.get(), QPoint(0, 0)), w->size());
-                    std::fprintf(stderr, "  TB %s %s %d,%d %dx%d\n", w->metaObject()->className(), qPrintable(w->objectName()), g.x(), g.y(), g.width(), g.height());
-                }
-                for (QWidget* w : scene.window->root()->stageView()->findChildren<QWidget*>()) {
-                    const QRect g(w->mapTo(scene.window.get(), QPoint(0, 0)), w->size());
-                    std::fprintf(stderr, "  %s %s %d,%d %dx%d\n", w->metaObject()->className(), qPrintable(w->objectName()), g.x(), g.y(), g.width(), g.height());
-                }
-            }
-
             state.setStage(AppState::Stage::account);
             state.setUsername("demo");
             state.setPassword("secret");
@@ -209,6 +207,8 @@ int main(int argc, char** argv) {
             scene.yield(secondHalf());
             scene.finish();
             ok &= scene.save(folder, "07-result-success");
+            scene.scrollResultToEnd();
+            ok &= scene.save(folder, "07-result-success-end");
 
             state.restart();
             state.setStage(AppState::Stage::account);
@@ -218,8 +218,11 @@ int main(int argc, char** argv) {
             failing.push_back(event(InstallStep::authenticateAccount, InstallStatus::failed,
                                     "登录失败：用户名或密码错误", "HTTP 401 from /api/installer/login"));
             scene.yield(failing);
-            scene.finish(InstallError::stepFailed(InstallStep::authenticateAccount, "登录失败：用户名或密码错误"));
+            scene.finish(
+                InstallError::stepFailed(InstallStep::authenticateAccount, "登录失败：用户名或密码错误"));
             ok &= scene.save(folder, "08-result-failed-step");
+            scene.scrollResultToEnd();
+            ok &= scene.save(folder, "08-result-failed-step-end");
 
             state.retryFromAccount();
             scene.start();

@@ -36,8 +36,9 @@ private:
 };
 
 // A container that lends its margins to the shadows of the cards inside it. Layouts line it up by the
-// rectangle inside BrandCard::shadowMargins(), the way they line up a card by its surface; give its own layout
-// those margins, and a card inside lines up with the cards beside the container while its shadow still fits.
+// rectangle inside BrandCard::shadowMargins(), the way they line up a card by its surface; give its own
+// layout those margins, and a card inside lines up with the cards beside the container while its shadow still
+// fits.
 class ShadowRoom : public QFrame {
     Q_OBJECT
 public:

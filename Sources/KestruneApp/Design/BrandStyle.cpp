@@ -61,7 +61,8 @@ int BrandStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWid
 QRect BrandStyle::subElementRect(SubElement element, const QStyleOption* option,
                                  const QWidget* widget) const {
     if (element == SE_FrameLayoutItem && option != nullptr) {
-        if (qobject_cast<const BrandCard*>(widget) != nullptr || qobject_cast<const ShadowRoom*>(widget) != nullptr) {
+        if (qobject_cast<const BrandCard*>(widget) != nullptr ||
+            qobject_cast<const ShadowRoom*>(widget) != nullptr) {
             return option->rect.marginsRemoved(BrandCard::shadowMargins());
         }
     }

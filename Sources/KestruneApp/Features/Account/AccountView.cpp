@@ -23,8 +23,12 @@ namespace {
 
 using Mode = AccountInput::Mode;
 
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
-QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+QString text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
 
 // A label over its control, 6 apart.
 QWidget* labelled(QWidget* label, QWidget* control) {
@@ -93,7 +97,8 @@ AccountView::AccountView(AppStateSignals& model, QWidget* parent) : StageView(pa
     column->setSpacing(Theme::Space::md);
 
     column->addWidget(new CardTitle(text("账号设置")));
-    column->addWidget(new CardSubtitle(text("注册或登录后将自动完成安装、配置和诊断。密码和充值码不会显示在日志中。")));
+    column->addWidget(
+        new CardSubtitle(text("注册或登录后将自动完成安装、配置和诊断。密码和充值码不会显示在日志中。")));
 
     auto* modeSection = new QWidget;
     auto* modeColumn = new QVBoxLayout(modeSection);
@@ -102,9 +107,12 @@ AccountView::AccountView(AppStateSignals& model, QWidget* parent) : StageView(pa
     modeColumn->addWidget(new SectionHeader(text("账号方式")));
     auto* radios = new QHBoxLayout;
     radios->setSpacing(Theme::Space::xl);
-    registerMode_ = new BrandRadio(text("注册"), false, [this] { signals_.state().setAccountMode(Mode::register_); });
-    loginMode_ = new BrandRadio(text("登录"), false, [this] { signals_.state().setAccountMode(Mode::login); });
-    apiKeyMode_ = new BrandRadio(text("使用 API Key"), false, [this] { signals_.state().setAccountMode(Mode::apikey); });
+    registerMode_ =
+        new BrandRadio(text("注册"), false, [this] { signals_.state().setAccountMode(Mode::register_); });
+    loginMode_ =
+        new BrandRadio(text("登录"), false, [this] { signals_.state().setAccountMode(Mode::login); });
+    apiKeyMode_ = new BrandRadio(text("使用 API Key"), false,
+                                 [this] { signals_.state().setAccountMode(Mode::apikey); });
     registerMode_->setObjectName("modeRegister");
     loginMode_->setObjectName("modeLogin");
     apiKeyMode_->setObjectName("modeApiKey");
@@ -121,13 +129,15 @@ AccountView::AccountView(AppStateSignals& model, QWidget* parent) : StageView(pa
     column->addWidget(fieldsHeader);
 
     // Every row exists in every mode; a mode shows its own. Hidden rows take no space.
-    username_ = addField(content, "usernameField", text("用户名"), new BrandTextField(QString()), &AppState::setUsername);
+    username_ = addField(content, "usernameField", text("用户名"), new BrandTextField(QString()),
+                         &AppState::setUsername);
     usernameRow_ = username_->parentWidget();
     usernameLabel_ = usernameRow_->findChild<FieldLabel*>();
     password_ = addField(content, "passwordField", text("密码"), new BrandSecureField(text("请输入密码")),
                          &AppState::setPassword);
     passwordRow_ = password_->parentWidget();
-    email_ = addField(content, "emailField", text("邮箱"), new BrandTextField(text("用于接收验证码")), &AppState::setEmail);
+    email_ = addField(content, "emailField", text("邮箱"), new BrandTextField(text("用于接收验证码")),
+                      &AppState::setEmail);
     emailRow_ = email_->parentWidget();
 
     // The e-mail code: field and button side by side, the request's outcome below.
@@ -146,7 +156,8 @@ AccountView::AccountView(AppStateSignals& model, QWidget* parent) : StageView(pa
             [this](const QString& value) { signals_.state().setVerificationCode(value.toStdString()); });
     sendCode_ = new SecondaryButton(text("获取验证码"));
     sendCode_->setObjectName("sendCodeButton");
-    connect(sendCode_, &QAbstractButton::clicked, this, [this] { signals_.state().requestVerificationCode(); });
+    connect(sendCode_, &QAbstractButton::clicked, this,
+            [this] { signals_.state().requestVerificationCode(); });
     codeRow->addWidget(code_, 1);
     codeRow->addWidget(sendCode_);
     codeColumn->addLayout(codeRow);
@@ -159,13 +170,14 @@ AccountView::AccountView(AppStateSignals& model, QWidget* parent) : StageView(pa
     redeem_ = addField(content, "redeemCodeField", text("激活码（可选）"),
                        new BrandTextField(text("有充值码可在此填写，没有则留空")), &AppState::setRedeemCode);
     redeemRow_ = redeem_->parentWidget();
-    apiKey_ = addField(content, "apiKeyField", text("API Key"),
-                       new BrandSecureField(text("粘贴已有 API Key（") + text(std::string(NewApiConstants::apiKeyPrefix)) +
-                                            text("... 或 NewAPI 令牌）")),
-                       &AppState::setApiKey);
+    apiKey_ = addField(
+        content, "apiKeyField", text("API Key"),
+        new BrandSecureField(text("粘贴已有 API Key（") + text(std::string(NewApiConstants::apiKeyPrefix)) +
+                             text("... 或 NewAPI 令牌）")),
+        &AppState::setApiKey);
     apiKeyRow_ = apiKey_->parentWidget();
-    apiKeyHint_ = new BrandLabel(text("将直接使用该 Key 配置 Codex，并校验是否可用；不会注册或新建令牌。"), 12,
-                                 QFont::Normal, Theme::textMuted, true);
+    apiKeyHint_ = new BrandLabel(text("将直接使用该 Key 配置 Codex，并校验是否可用；不会注册或新建令牌。"),
+                                 12, QFont::Normal, Theme::textMuted, true);
     apiKeyHint_->setObjectName("apiKeyHint");
     column->addWidget(apiKeyHint_);
 
@@ -182,7 +194,8 @@ AccountView::AccountView(AppStateSignals& model, QWidget* parent) : StageView(pa
     column->addWidget(buttonRow);
     card->setContent(content);
 
-    connect(back_, &QAbstractButton::clicked, this, [this] { signals_.state().setStage(AppState::Stage::welcome); });
+    connect(back_, &QAbstractButton::clicked, this,
+            [this] { signals_.state().setStage(AppState::Stage::welcome); });
     connect(start_, &QAbstractButton::clicked, this, [this] {
         // Return reaches here only through the window's default action, which checks the button; a click on
         // a disabled button never arrives. The model refuses a second start on its own.
@@ -212,7 +225,9 @@ BrandInputField* AccountView::addField(QWidget* host, const char* objectName, co
     return field;
 }
 
-QAbstractButton* AccountView::defaultButton() const { return start_; }
+QAbstractButton* AccountView::defaultButton() const {
+    return start_;
+}
 
 QWidget* AccountView::initialFocus() const {
     return signals_.state().account().mode == Mode::apikey ? static_cast<QWidget*>(apiKey_) : username_;

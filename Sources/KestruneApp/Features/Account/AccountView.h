@@ -35,8 +35,8 @@ public:
     QWidget* initialFocus() const override;
 
 private:
-    BrandInputField* addField(QWidget* host, const char* objectName, const QString& label, BrandInputField* field,
-                              void (AppState::*setter)(std::string));
+    BrandInputField* addField(QWidget* host, const char* objectName, const QString& label,
+                              BrandInputField* field, void (AppState::*setter)(std::string));
     void showForm();
     void showVerification();
 

@@ -8,8 +8,8 @@
 #include "Design/LogConsole.h"
 #include "Design/PrimaryButton.h"
 #include "Design/TextStyles.h"
-#include "Features/Root/LogMirror.h"
 #include "Design/Theme.h"
+#include "Features/Root/LogMirror.h"
 
 namespace kestrune {
 
@@ -49,7 +49,9 @@ AdvancedView::AdvancedView(AppStateSignals& model, QWidget* parent) : QWidget(pa
     showLog(true);
 }
 
-void AdvancedView::showLog(bool reset) { mirrorLog(*console_, signals_.state().log(), reset); }
+void AdvancedView::showLog(bool reset) {
+    mirrorLog(*console_, signals_.state().log(), reset);
+}
 
 AdvancedSheet::AdvancedSheet(AppStateSignals& model, QWidget* parent) : QDialog(parent) {
     setObjectName("advancedSheet");

@@ -10,7 +10,9 @@
 namespace kestrune {
 
 namespace {
-QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString fromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 }  // namespace
 
 DiagnosticsView::DiagnosticsView(const InstallProgressState& progress, QWidget* parent)

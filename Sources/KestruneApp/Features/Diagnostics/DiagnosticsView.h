@@ -1,9 +1,9 @@
 #pragma once
 #include <map>
 
+#include "Design/BrandCard.h"
 #include "Domain/InstallStep.h"
 #include "Engine/InstallProgressState.h"
-#include "Design/BrandCard.h"
 
 namespace kestrune {
 

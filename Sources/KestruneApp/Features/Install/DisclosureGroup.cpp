@@ -29,7 +29,8 @@ DisclosureHeader::DisclosureHeader(const QString& label, QWidget* parent) : QAbs
 
 QSize DisclosureHeader::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {kChevronBox + kGap + metrics.horizontalAdvance(text()) + 4, std::max(metrics.height(), kChevronBox) + 4};
+    return {kChevronBox + kGap + metrics.horizontalAdvance(text()) + 4,
+            std::max(metrics.height(), kChevronBox) + 4};
 }
 
 void DisclosureHeader::paintEvent(QPaintEvent*) {
@@ -86,7 +87,9 @@ DisclosureGroup::DisclosureGroup(const QString& label, QWidget* content, int spa
     setExpanded(false);
 }
 
-bool DisclosureGroup::isExpanded() const { return header_->isChecked(); }
+bool DisclosureGroup::isExpanded() const {
+    return header_->isChecked();
+}
 
 void DisclosureGroup::setExpanded(bool expanded) {
     if (header_->isChecked() != expanded) {

@@ -8,10 +8,10 @@
 #include "Design/LogConsole.h"
 #include "Design/SecondaryButton.h"
 #include "Design/TextStyles.h"
-#include "Features/Root/LogMirror.h"
 #include "Design/Theme.h"
 #include "Features/Install/DisclosureGroup.h"
 #include "Features/Install/ProgressBarView.h"
+#include "Features/Root/LogMirror.h"
 
 namespace kestrune {
 
@@ -89,7 +89,9 @@ void InstallProgressView::showProgress() {
     bar_->setFraction(state.completionFraction());
 }
 
-void InstallProgressView::showLog(bool reset) { mirrorLog(*console_, signals_.state().log(), reset); }
+void InstallProgressView::showLog(bool reset) {
+    mirrorLog(*console_, signals_.state().log(), reset);
+}
 
 void InstallProgressView::showRunning() {
     // Absent, not disabled, once the run is over.

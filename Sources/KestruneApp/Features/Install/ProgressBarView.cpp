@@ -32,9 +32,13 @@ void ProgressBarView::setFraction(double fraction) {
     update();
 }
 
-QSize ProgressBarView::sizeHint() const { return {200, barHeight}; }
+QSize ProgressBarView::sizeHint() const {
+    return {200, barHeight};
+}
 
-QSize ProgressBarView::minimumSizeHint() const { return {barHeight * 2, barHeight}; }
+QSize ProgressBarView::minimumSizeHint() const {
+    return {barHeight * 2, barHeight};
+}
 
 void ProgressBarView::paintEvent(QPaintEvent*) {
     QPainter painter(this);

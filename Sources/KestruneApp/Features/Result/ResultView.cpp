@@ -21,7 +21,9 @@ namespace kestrune {
 
 namespace {
 
-QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 SymbolLook outcomeLook(bool succeeded) {
     SymbolLook look;
@@ -46,8 +48,9 @@ std::optional<UploadStatusLine> debugUploadStatus(const AppState::DebugUploadSta
                                 false};
     }
     if (const auto* failed = std::get_if<AppState::DebugUploadFailed>(&state)) {
-        return UploadStatusLine{
-            QStringLiteral("上传失败：") + fromUtf8(failed->text) + QStringLiteral("。本地诊断报告仍可复制。"), true};
+        return UploadStatusLine{QStringLiteral("上传失败：") + fromUtf8(failed->text) +
+                                    QStringLiteral("。本地诊断报告仍可复制。"),
+                                true};
     }
     return std::nullopt;
 }
@@ -110,9 +113,9 @@ ResultView::ResultView(AppStateSignals& model, QWidget* parent) : StageView(pare
     reportColumn->setContentsMargins(0, 0, 0, 0);
     reportColumn->setSpacing(6);
     reportColumn->addWidget(new SectionHeader(QStringLiteral("调试信息")));
-    reportColumn->addWidget(
-        new BrandLabel(QStringLiteral("如需客服协助，可上传脱敏后的调试信息（不含 API Key、密码、充值码等敏感数据）。"), 12,
-                       QFont::Normal, Theme::textMuted, true));
+    reportColumn->addWidget(new BrandLabel(
+        QStringLiteral("如需客服协助，可上传脱敏后的调试信息（不含 API Key、密码、充值码等敏感数据）。"), 12,
+        QFont::Normal, Theme::textMuted, true));
     upload_ = new SecondaryButton(QStringLiteral("上传调试信息"));
     upload_->setObjectName("uploadButton");
     reportColumn->addWidget(upload_, 0, Qt::AlignLeft);
@@ -182,10 +185,13 @@ ResultView::ResultView(AppStateSignals& model, QWidget* parent) : StageView(pare
 }
 
 QAbstractButton* ResultView::defaultButton() const {
-    return restartPrimary_->isVisibleTo(this) ? static_cast<QAbstractButton*>(restartPrimary_) : restartSecondary_;
+    return restartPrimary_->isVisibleTo(this) ? static_cast<QAbstractButton*>(restartPrimary_)
+                                              : restartSecondary_;
 }
 
-QWidget* ResultView::initialFocus() const { return defaultButton(); }
+QWidget* ResultView::initialFocus() const {
+    return defaultButton();
+}
 
 void ResultView::showResult() {
     const auto& result = signals_.state().result();
@@ -200,7 +206,8 @@ void ResultView::showResult() {
     installerVersion_->setVisible(failedStep.has_value());
     if (failedStep) {
         failedStep_->setText(QStringLiteral("失败步骤：") + fromUtf8(displayName(*failedStep)));
-        installerVersion_->setText(QStringLiteral("安装器版本：") + QString::fromStdString(UserAgent::displayVersion()));
+        installerVersion_->setText(QStringLiteral("安装器版本：") +
+                                   QString::fromStdString(UserAgent::displayVersion()));
     }
     retry_->setVisible(failedStep.has_value());
     restartPrimary_->setVisible(!failedStep);

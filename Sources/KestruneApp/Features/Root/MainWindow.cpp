@@ -21,7 +21,9 @@ namespace kestrune {
 
 namespace {
 
-QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+QString fromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 const QKeySequence kAdvancedShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_L);
 
@@ -48,7 +50,8 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget* parent)
     toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
     toolbar->setAutoFillBackground(true);
     toolbar->setPalette(background);
-    toolbar->setStyleSheet(QStringLiteral("QToolBar { border: none; background: %1; }").arg(Theme::windowBackground.name()));
+    toolbar->setStyleSheet(
+        QStringLiteral("QToolBar { border: none; background: %1; }").arg(Theme::windowBackground.name()));
     toolbar->setFixedHeight(40);
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -56,7 +59,8 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget* parent)
     SymbolLook wrench;
     wrench.symbol = Symbol::wrenchAndScrewdriver;
     wrench.color = Theme::accent;
-    advanced_ = toolbar->addAction(QIcon(symbolPixmap(wrench, 16, devicePixelRatioF())), QStringLiteral("高级"));
+    advanced_ =
+        toolbar->addAction(QIcon(symbolPixmap(wrench, 16, devicePixelRatioF())), QStringLiteral("高级"));
     advanced_->setObjectName("advancedAction");
     // The button ends where the cards end.
     auto* trailing = new QWidget;
@@ -64,7 +68,8 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget* parent)
     toolbar->addWidget(trailing);
     advanced_->setShortcut(kAdvancedShortcut);
     advanced_->setShortcutContext(Qt::WindowShortcut);
-    advanced_->setToolTip(QStringLiteral("高级 / 调试（%1）").arg(kAdvancedShortcut.toString(QKeySequence::NativeText)));
+    advanced_->setToolTip(
+        QStringLiteral("高级 / 调试（%1）").arg(kAdvancedShortcut.toString(QKeySequence::NativeText)));
     addToolBar(Qt::TopToolBarArea, toolbar);
     connect(advanced_, &QAction::triggered, this, [this] { signals_->state().setShowAdvanced(true); });
 
@@ -163,6 +168,8 @@ void MainWindow::showAdvancedSheet() {
                 sheet_ = nullptr;
             }
             signals_->state().setShowAdvanced(false);
+            // The keyboard goes back to the window the sheet covered.
+            activateWindow();
         });
         sheet_->open();
     } else if (!show && sheet_) {

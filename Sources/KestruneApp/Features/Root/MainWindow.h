@@ -14,7 +14,6 @@ class QTimer;
 
 namespace kestrune {
 
-
 class AppStateSignals;
 class RootView;
 

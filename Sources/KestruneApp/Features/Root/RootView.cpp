@@ -41,7 +41,8 @@ RootView::RootView(AppStateSignals& model, QWidget* parent) : QWidget(parent), s
     sidebar_ = new BrandSidebar(signals_.state().progress());
     sidebar_->setObjectName("sidebar");
     // The surface is 210 wide; the widget also holds its shadow.
-    sidebar_->setFixedWidth(sidebarWidth + BrandCard::shadowMargins().left() + BrandCard::shadowMargins().right());
+    sidebar_->setFixedWidth(sidebarWidth + BrandCard::shadowMargins().left() +
+                            BrandCard::shadowMargins().right());
     row_->addWidget(sidebar_);
     column->addLayout(row_, 1);
 

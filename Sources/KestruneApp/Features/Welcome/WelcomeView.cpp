@@ -37,7 +37,8 @@ WelcomeView::WelcomeView(AppStateSignals& model, QWidget* parent) : StageView(pa
         logo_->setObjectName("welcomeLogo");
         logo_->setAccessibleName(QStringLiteral("Logo"));
         const qreal ratio = devicePixelRatioF();
-        QPixmap pixmap = QPixmap::fromImage(image.scaledToHeight(qRound(logoHeight * ratio), Qt::SmoothTransformation));
+        QPixmap pixmap =
+            QPixmap::fromImage(image.scaledToHeight(qRound(logoHeight * ratio), Qt::SmoothTransformation));
         pixmap.setDevicePixelRatio(ratio);
         logo_->setPixmap(pixmap);
         logo_->setAlignment(Qt::AlignCenter);
@@ -48,7 +49,8 @@ WelcomeView::WelcomeView(AppStateSignals& model, QWidget* parent) : StageView(pa
     title_->setObjectName("welcomeTitle");
     subtitle_ = new BrandLabel(QString(), 13, QFont::Normal, Theme::textMuted, true);
     subtitle_->setObjectName("welcomeSubtitle");
-    auto* description = new BrandLabel(QString::fromUtf8(kDescription), 14, QFont::Normal, Theme::textBody, true);
+    auto* description =
+        new BrandLabel(QString::fromUtf8(kDescription), 14, QFont::Normal, Theme::textBody, true);
     description->setObjectName("welcomeDescription");
     for (auto* label : {title_, subtitle_, description}) {
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -67,7 +69,8 @@ WelcomeView::WelcomeView(AppStateSignals& model, QWidget* parent) : StageView(pa
     column->addLayout(buttons);
     card->setContent(content);
 
-    connect(start_, &QAbstractButton::clicked, this, [this] { signals_.state().setStage(AppState::Stage::account); });
+    connect(start_, &QAbstractButton::clicked, this,
+            [this] { signals_.state().setStage(AppState::Stage::account); });
     connect(&signals_, &AppStateSignals::changed, this, [this](AppState::Change change) {
         if (change == AppState::Change::runtimeConfig) {
             showConfiguration();
@@ -76,9 +79,13 @@ WelcomeView::WelcomeView(AppStateSignals& model, QWidget* parent) : StageView(pa
     showConfiguration();
 }
 
-QAbstractButton* WelcomeView::defaultButton() const { return start_; }
+QAbstractButton* WelcomeView::defaultButton() const {
+    return start_;
+}
 
-QWidget* WelcomeView::initialFocus() const { return start_; }
+QWidget* WelcomeView::initialFocus() const {
+    return start_;
+}
 
 void WelcomeView::showConfiguration() {
     const RuntimeConfig& config = signals_.state().runtimeConfig();

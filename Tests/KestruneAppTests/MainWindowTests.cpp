@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenuBar>
+#include <QTest>
+#include <QThreadPool>
+
+#include <future>
+
+#include "Design/BrandCard.h"
+#include "Design/BrandSidebar.h"
+#include "Design/LogConsole.h"
+#include "Design/TextStyles.h"
+#include "Features/Advanced/AdvancedView.h"
+#include "KestruneAppTests/Support/WindowFixture.h"
+
+namespace kestrune::testing {
+namespace {
+
+using Stage = AppState::Stage;
+
+class MainWindowTest : public WindowFixture {
+protected:
+    QRect surfaceInRoot(BrandCard* card) const {
+        return QRect(card->mapTo(window->root(), card->surfaceRect().topLeft()), card->surfaceRect().size());
+    }
+
+    void goTo(Stage stage) {
+        switch (stage) {
+            case Stage::welcome:
+                break;
+            case Stage::account:
+                state->setStage(Stage::account);
+                break;
+            case Stage::install:
+                startRun();
+                break;
+            case Stage::result:
+                startRun();
+                finish();
+                break;
+        }
+        settle();
+        ASSERT_EQ(state->stage(), stage);
+    }
+};
+
+TEST_F(MainWindowTest, TheHeaderShowsOnEveryStageButTheFirstAndTheSidebarIsAlways210Wide) {
+    RootView* root = window->root();
+    EXPECT_FALSE(root->header()->isVisible());
+    // Without a header the sidebar starts right at the top margin.
+    EXPECT_EQ(surfaceInRoot(root->sidebar()).top(), 24);
+    EXPECT_EQ(surfaceInRoot(root->sidebar()).width(), RootView::sidebarWidth);
+
+    for (const Stage stage : {Stage::account, Stage::install, Stage::result}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        goTo(stage);
+        EXPECT_TRUE(root->header()->isVisible());
+        EXPECT_EQ(find<BrandLabel>("headerTitle")->text().toStdString(), sampleZandrel().headerTitle);
+        EXPECT_EQ(find<BrandLabel>("headerSubtitle")->text().toStdString(), sampleZandrel().subtitle);
+        EXPECT_EQ(surfaceInRoot(root->sidebar()).width(), RootView::sidebarWidth);
+        EXPECT_GT(surfaceInRoot(root->sidebar()).top(), 24 + root->header()->height());
+        // The stage's card lines up with the sidebar, 20 to its right.
+        auto* card = root->stageView()->findChild<BrandCard*>();
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(surfaceInRoot(card).top(), surfaceInRoot(root->sidebar()).top());
+        EXPECT_EQ(surfaceInRoot(card).left(), surfaceInRoot(root->sidebar()).right() + 1 + 20);
+        if (stage == Stage::install) {
+            finish();
+        }
+        state->restart();
+        settle();
+    }
+}
+
+TEST_F(MainWindowTest, AReplacedConfigurationRedrawsTheTitles) {
+    RuntimeConfig replaced = sampleZandrel();
+    replaced.headerTitle = "<b>Other</b> Relay";
+    replaced.subtitle = "other.example";
+    replaced.windowTitle = "Other Window";
+    state->setRuntimeConfig(replaced);
+    settle();
+    EXPECT_EQ(find<BrandLabel>("welcomeTitle")->text(), "<b>Other</b> Relay");
+    EXPECT_EQ(find<BrandLabel>("welcomeSubtitle")->text(), "other.example");
+    EXPECT_EQ(find<BrandLabel>("welcomeTitle")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window->windowTitle(), "Other Window");
+    state->setStage(Stage::account);
+    settle();
+    EXPECT_EQ(find<BrandLabel>("headerTitle")->text(), "<b>Other</b> Relay");
+}
+
+TEST_F(MainWindowTest, StartGoesToTheAccountStageByClickOrReturnAndKeepsTheForm) {
+    state->setUsername("u");
+    state->setRedeemCode("code");
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Return" : "click");
+        ASSERT_EQ(state->stage(), Stage::welcome);
+        if (byKey) {
+            pressReturn(window.get());
+        } else {
+            QTest::mouseClick(button("welcomeStartButton"), Qt::LeftButton);
+            settle();
+        }
+        EXPECT_EQ(state->stage(), Stage::account);
+        EXPECT_EQ(state->account().username, "u");
+        EXPECT_EQ(state->account().redeemCode, "code");
+        QTest::mouseClick(button("backButton"), Qt::LeftButton);
+        settle();
+    }
+}
+
+TEST_F(MainWindowTest, TheAdvancedSheetOpensOnEveryStageAndFollowsTheLog) {
+    QAction* advanced = window->advancedAction();
+    EXPECT_TRUE(advanced->toolTip().contains(advanced->shortcut().toString(QKeySequence::NativeText)));
+    for (const Stage stage : {Stage::welcome, Stage::account, Stage::install, Stage::result}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        goTo(stage);
+        EXPECT_TRUE(advanced->isEnabled());
+        QTest::keySequence(window.get(), advanced->shortcut());
+        settle();
+        ASSERT_TRUE(state->showAdvanced());
+        AdvancedSheet* sheet = window->advancedSheet();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_GE(sheet->view()->console()->width(), AdvancedView::consoleMinimumWidth);
+        EXPECT_GE(sheet->view()->console()->height(), AdvancedView::consoleMinimumHeight);
+        EXPECT_EQ(sheet->view()->console()->rowCount(), static_cast<int>(state->log().size()));
+        if (stage == Stage::install) {
+            // New events reach the open sheet.
+            yield({windowEvent(InstallStep::loadRemoteConfig, InstallStatus::running, "正在加载配置")});
+            EXPECT_EQ(sheet->view()->console()->rowCount(), 1);
+            EXPECT_EQ(sheet->view()->console()->rowText(0), "[loadRemoteConfig] running — 正在加载配置");
+        }
+        // Return in the sheet presses "完成".
+        pressReturn(sheet);
+        EXPECT_FALSE(state->showAdvanced());
+        EXPECT_EQ(window->advancedSheet(), nullptr);
+        EXPECT_TRUE(window->isActiveWindow());
+        advanced->trigger();
+        settle();
+        EXPECT_TRUE(state->showAdvanced());
+        window->advancedSheet()->reject();
+        settle();
+        EXPECT_FALSE(state->showAdvanced());
+        if (stage == Stage::install) {
+            finish();
+        }
+        state->restart();
+        settle();
+    }
+}
+
+TEST_F(MainWindowTest, OpensAt960By660AndCannotBeMadeSmallerThan900By620) {
+    window.reset();
+    state.reset();
+    open();
+    EXPECT_EQ(window->size(), QSize(960, 660));
+    EXPECT_EQ(window->minimumSize(), QSize(900, 620));
+    EXPECT_EQ(window->menuBar()->actions().size(), 0);
+}
+
+TEST_F(MainWindowTest, TheResolvedConfigurationArrivesAfterARunThatKeepsItsOwn) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    RuntimeConfig resolved = sampleZandrel();
+    resolved.headerTitle = "Resolved";
+    window->resolveRuntimeConfig([released, resolved] {
+        released.wait();
+        return resolved;
+    });
+    startRun();
+    release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->runtimeConfig().headerTitle == "Resolved"; }, 10000));
+    ASSERT_EQ(engineConfigs.size(), 1u);
+    EXPECT_EQ(engineConfigs.front(), sampleZandrel());
+    EXPECT_EQ(find<BrandLabel>("headerTitle")->text(), "Resolved");
+    finish();
+}
+
+TEST_F(MainWindowTest, AConfigurationResolvedAfterTheWindowIsGoneIsDropped) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> returned;
+    auto done = returned.get_future();
+    window->resolveRuntimeConfig([released, &returned] {
+        released.wait();
+        RuntimeConfig other = sampleZandrel();
+        other.headerTitle = "Late";
+        returned.set_value();
+        return other;
+    });
+    window.reset();
+    release.set_value();
+    done.wait();
+    QThreadPool::globalInstance()->waitForDone();
+    QApplication::processEvents();
+    EXPECT_EQ(state->runtimeConfig(), sampleZandrel());
+}
+
+TEST_F(MainWindowTest, ClosingDuringARunStopsItFirstAndClosesWhenItHasEnded) {
+    startRun();
+    yield({windowEvent(InstallStep::installCodexCLI, InstallStatus::running, "正在安装 Codex CLI")});
+    window->close();
+    settle();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isWaitingForRunToStop());
+    EXPECT_TRUE(engine->sink().stopToken().stop_requested());
+    yield({windowEvent(InstallStep::installCodexCLI, InstallStatus::cancelled, "已取消")});
+    finish(InstallError::cancelled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+    EXPECT_EQ(state->progress().status(InstallStep::installCodexCLI), InstallStatus::cancelled);
+}
+
+TEST_F(MainWindowTest, ClosingWithoutARunClosesAtOnce) {
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+}
+
+}  // namespace
+}  // namespace kestrune::testing
