@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace kestrune {
 
@@ -129,9 +132,12 @@ QPainterPath wrenchAndScrewdriver() {
     handle.addRoundedRect(QRectF(-0.26, -0.06, 0.74, 0.12), 0.06, 0.06);
     const QPainterPath wrench = turned(head, 45).subtracted(turned(jaw, 45)).united(turned(handle, 45));
 
-    // A thin gap where the wrench crosses the screwdriver keeps the two tools apart.
-    const QPainterPath gap = stroked(wrench, 0.08);
-    return screwdriver.subtracted(gap).united(wrench);
+    // A thin gap where the wrench's handle crosses the screwdriver keeps the two tools apart. The handle's
+    // outline widened by the gap, rather than a stroke of the whole wrench: the same picture where the tools
+    // meet, at a small part of the cost of stroking curves.
+    QPainterPath gap;
+    gap.addRoundedRect(QRectF(-0.30, -0.10, 0.82, 0.20), 0.10, 0.10);
+    return screwdriver.subtracted(turned(gap, 45)).united(wrench);
 }
 
 Layers layersOf(const SymbolLook& look) {
@@ -162,6 +168,33 @@ Layers layersOf(const SymbolLook& look) {
     return {};
 }
 
+// What paintSymbol fills, prepared once per symbol and weight: the path operations behind them are costly,
+// and every badge, chip and icon repaints often.
+struct PreparedSymbol {
+    QPainterPath body;  // the shape with the glyph cut out; empty for line symbols
+    QPainterPath glyph;
+    bool hasShape = false;
+    bool hasGlyph = false;
+};
+
+const PreparedSymbol& prepared(const SymbolLook& look) {
+    static std::mutex mutex;
+    static std::map<std::pair<Symbol, SymbolWeight>, PreparedSymbol> cache;
+    std::lock_guard lock(mutex);
+    const auto key = std::pair{look.symbol, look.weight};
+    if (const auto found = cache.find(key); found != cache.end()) {
+        return found->second;
+    }
+    const Layers layers = layersOf(look);
+    PreparedSymbol result;
+    result.hasShape = !layers.shape.isEmpty();
+    result.hasGlyph = !layers.glyph.isEmpty();
+    result.body = result.hasShape && result.hasGlyph ? layers.shape.subtracted(layers.glyph) : layers.shape;
+    result.glyph = layers.glyph;
+    // Entries are never removed, so references stay valid.
+    return cache.emplace(key, std::move(result)).first->second;
+}
+
 }  // namespace
 
 void paintSymbol(QPainter& painter, const QRectF& box, const SymbolLook& look) {
@@ -173,21 +206,19 @@ void paintSymbol(QPainter& painter, const QRectF& box, const SymbolLook& look) {
         return;
     }
     const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
-    const Layers layers = layersOf(look);
+    const PreparedSymbol& layers = prepared(look);
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.translate(square.topLeft());
     painter.scale(side / grid, side / grid);
-    if (!layers.shape.isEmpty()) {
-        const QPainterPath body =
-            layers.glyph.isEmpty() ? layers.shape : layers.shape.subtracted(layers.glyph);
+    if (layers.hasShape) {
         QColor bodyColor = look.color;
-        if (look.rendering == SymbolRendering::hierarchical && !layers.glyph.isEmpty()) {
+        if (look.rendering == SymbolRendering::hierarchical && layers.hasGlyph) {
             bodyColor.setAlphaF(float(look.color.alphaF() * hierarchicalOpacity));
         }
-        painter.fillPath(body, bodyColor);
+        painter.fillPath(layers.body, bodyColor);
         if (look.rendering == SymbolRendering::hierarchical) {
             painter.fillPath(layers.glyph, look.color);
         }

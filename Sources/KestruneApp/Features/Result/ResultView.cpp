@@ -196,22 +196,22 @@ QWidget* ResultView::initialFocus() const {
 void ResultView::showResult() {
     const auto& result = signals_.state().result();
     const bool succeeded = result && result->succeeded;
-    const std::optional<InstallStep> failedStep = result ? result->failedStep : std::nullopt;
+    const InstallStep* failedStep = result && result->failedStep ? &*result->failedStep : nullptr;
 
     icon_->setLook(outcomeLook(succeeded));
     title_->setText(succeeded ? QStringLiteral("安装完成") : QStringLiteral("安装未完成"));
     icon_->setAccessibleName(title_->text());
     message_->setText(result ? QString::fromStdString(result->message) : QString());
-    failedStep_->setVisible(failedStep.has_value());
-    installerVersion_->setVisible(failedStep.has_value());
+    failedStep_->setVisible(failedStep != nullptr);
+    installerVersion_->setVisible(failedStep != nullptr);
     if (failedStep) {
         failedStep_->setText(QStringLiteral("失败步骤：") + fromUtf8(displayName(*failedStep)));
         installerVersion_->setText(QStringLiteral("安装器版本：") +
                                    QString::fromStdString(UserAgent::displayVersion()));
     }
-    retry_->setVisible(failedStep.has_value());
-    restartPrimary_->setVisible(!failedStep);
-    restartSecondary_->setVisible(failedStep.has_value());
+    retry_->setVisible(failedStep != nullptr);
+    restartPrimary_->setVisible(failedStep == nullptr);
+    restartSecondary_->setVisible(failedStep != nullptr);
 }
 
 void ResultView::showUpload() {

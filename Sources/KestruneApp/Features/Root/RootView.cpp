@@ -98,6 +98,8 @@ void RootView::showStage() {
     header_->setVisible(stage != AppState::Stage::welcome);
     stage_ = makeStage(stage);
     row_->addWidget(stage_, 1);
+    // Shown now rather than on the next turn of the event loop, so a key pressed at once finds its button.
+    stage_->show();
     if (QWidget* focus = stage_->initialFocus(); focus && (hadFocus || isActiveWindow())) {
         focus->setFocus(Qt::OtherFocusReason);
     }
