@@ -24,7 +24,7 @@ JSONDocument::JSONDocument(std::size_t textLength) {
     // Every node starts at its own byte of the text, so a text of n bytes has at most n nodes.
     const std::size_t maxNodes = textLength + 1;
     if (textLength >= mappedFromTextLength) {
-        const std::size_t byteArea = roundUp(textLength, alignof(JSONNode));
+        const std::size_t byteArea = roundUp(2 * textLength + 16, alignof(JSONNode));
         const std::size_t wanted = byteArea + maxNodes * sizeof(JSONNode);
         mappingSize_ = roundUp(wanted, hugePageSize) + hugePageSize;
         void* mapping =
@@ -43,7 +43,7 @@ JSONDocument::JSONDocument(std::size_t textLength) {
         nodeCapacity_ = maxNodes;
         return;
     }
-    bytes_ = static_cast<char*>(std::malloc(textLength + 1));
+    bytes_ = static_cast<char*>(std::malloc(2 * textLength + 16));
     // Typical documents take two to eight bytes of text per node; growing covers the rest.
     nodeCapacity_ = textLength / 4 + 8;
     nodes_ = static_cast<JSONNode*>(std::malloc(nodeCapacity_ * sizeof(JSONNode)));

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -39,6 +40,12 @@ struct JSONNode {
         const std::size_t length = size();
         return {length <= inlineCapacity ? inlineText : text, length};
     }
+    // What escaping adds to a long string that needs escapes, kept just before its bytes.
+    std::uint64_t escapeBytes() const {
+        std::uint64_t count;
+        std::memcpy(&count, text - sizeof count, sizeof count);
+        return count;
+    }
     const JSONNode* firstChild() const { return this + 1; }
     const JSONNode* nextSibling() const { return this + (isContainer() ? span : 1); }
 };
@@ -47,7 +54,9 @@ static_assert(sizeof(JSONNode) == 16);
 // A parsed document's storage: its nodes and the bytes of texts too long to sit in a node. Both are
 // reserved from the text's length up front (the byte store can never outgrow it), large documents in
 // one mapping with huge pages where the system offers them, so a big parse takes a few page faults
-// instead of one per 4 KiB.
+// instead of one per 4 KiB. The byte store holds at most twice the text: each string copied there is no
+// longer than its source, and the eight-byte count before a long escaped string is less than twice its
+// source.
 class JSONDocument {
 public:
     explicit JSONDocument(std::size_t textLength);

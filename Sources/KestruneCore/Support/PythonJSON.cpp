@@ -11,6 +11,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <sys/mman.h>
 
 #include "Support/JSONDocument.h"
 #include "Support/Unicode.h"
@@ -58,9 +59,8 @@ bool isSpecialByte(unsigned char c) {
     return c < 0x20 || c == '"' || c == '\\';
 }
 
-// The first byte at or after `from` that is below 0x20, '"' or '\\'; the end when there is none. The
-// bytes passed over are ORed into `seen`, so its high bits tell whether any was not ASCII.
-std::size_t findSpecialByte(std::string_view text, std::size_t from, std::uint64_t& seen) {
+// The first byte at or after `from` that is below 0x20, '"' or '\\'; the end when there is none.
+std::size_t findSpecialByte(std::string_view text, std::size_t from) {
     const char* data = text.data();
     std::size_t i = from;
 #if defined(__SSE2__)
@@ -73,47 +73,42 @@ std::size_t findSpecialByte(std::string_view text, std::size_t from, std::uint64
         const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, below), below);
         const __m128i special = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
-        const auto specialMask = static_cast<unsigned>(_mm_movemask_epi8(special));
-        const auto highMask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        if (specialMask != 0) {
-            const int offset = std::countr_zero(specialMask);
-            if ((highMask & ((1u << offset) - 1)) != 0) {
-                seen |= kHighs;
-            }
-            return i + static_cast<std::size_t>(offset);
-        }
-        if (highMask != 0) {
-            seen |= kHighs;
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(mask));
         }
     }
 #endif
     for (; i + 8 <= text.size(); i += 8) {
-        const std::uint64_t word = loadWord(data + i);
-        const std::uint64_t special = specialBytes(word);
+        const std::uint64_t special = specialBytes(loadWord(data + i));
         if (special != 0) {
             if constexpr (std::endian::native == std::endian::little) {
-                const int bits = std::countr_zero(special) & ~7;
-                seen |= word & ((std::uint64_t{1} << bits) - 1);
-                return i + static_cast<std::size_t>(bits / 8);
+                return i + static_cast<std::size_t>(std::countr_zero(special) / 8);
             } else {
                 break;
             }
         }
-        seen |= word;
     }
-    for (; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (isSpecialByte(c)) {
-            break;
-        }
-        seen |= c;
+    while (i < text.size() && !isSpecialByte(static_cast<unsigned char>(data[i]))) {
+        ++i;
     }
     return i;
 }
 
-std::size_t findSpecialByte(std::string_view text, std::size_t from) {
-    std::uint64_t seen = 0;
-    return findSpecialByte(text, from, seen);
+// How many bytes the writer turns a byte below 0x20, '"' or '\\' into.
+std::size_t escapeLength(unsigned char c) {
+    switch (c) {
+        case '"':
+        case '\\':
+        case '\b':
+        case '\f':
+        case '\n':
+        case '\r':
+        case '\t':
+            return 2;
+        default:
+            return 6;
+    }
 }
 
 void appendUTF8(char*& out, char32_t c) {
@@ -134,17 +129,15 @@ void appendUTF8(char*& out, char32_t c) {
     }
 }
 
-// Reads the text in one forward pass into a document. Every token of the grammar is ASCII, so the
+// Reads validated UTF-8 in one forward pass into a document. Every token of the grammar is ASCII, so the
 // position moves over bytes; only the rule that counts what is left after "\u" ("fewer than four code
-// points remain") looks at code points, by their lead bytes. UTF-8 is checked where it can occur, inside
-// strings; anything else that is not ASCII is a syntax fault, and a syntax fault in a text that is not
-// UTF-8 anywhere is reported as invalidUTF8, as if the whole text had been checked first.
+// points remain") looks at code points, by their lead bytes.
 class Parser {
 public:
     Parser(std::string_view text, JSONDocument& document) : text_(text), document_(document) {}
 
     void parseDocument() {
-        parseValue(0);
+        parseValues();
         skipWhitespace();
         if (!atEnd()) {
             fail("trailing data after JSON value");
@@ -152,26 +145,23 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(std::string message) const {
-        if (!Unicode::isValidUTF8(text_)) {
-            throw PythonJSONError::invalidUTF8();
-        }
-        throw PythonJSONError::syntax(std::move(message));
-    }
+    [[noreturn]] static void fail(std::string message) { throw PythonJSONError::syntax(std::move(message)); }
 
     bool atEnd() const { return index_ >= text_.size(); }
     char current() const { return text_[index_]; }
 
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+    // Hot loops work on locals: the stores into the document could alias members as far as the compiler
+    // knows.
     void skipWhitespace() {
-        while (!atEnd()) {
-            const char c = current();
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-                return;
-            }
-            ++index_;
+        const char* const data = text_.data();
+        const std::size_t size = text_.size();
+        std::size_t i = index_;
+        while (i < size && (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r')) {
+            ++i;
         }
+        index_ = i;
     }
 
     std::size_t addNode(JSONNode::Kind kind) {
@@ -180,35 +170,116 @@ private:
         return index;
     }
 
-    void parseValue(std::size_t depth) {
-        skipWhitespace();
-        if (atEnd()) {
-            fail("unexpected end of input");
-        }
-        switch (current()) {
-            case '{':
-                parseObject(depth + 1);
-                return;
-            case '[':
-                parseArray(depth + 1);
-                return;
-            case '"':
-                parseString(JSONNode::Kind::string);
-                return;
-            case 't':
-                parseLiteral("true");
-                addNode(JSONNode::Kind::trueLiteral);
-                return;
-            case 'f':
-                parseLiteral("false");
-                addNode(JSONNode::Kind::falseLiteral);
-                return;
-            case 'n':
-                parseLiteral("null");
-                addNode(JSONNode::Kind::null);
-                return;
-            default:
-                parseNumber();
+    // An open container: its node, the members or elements read so far, and for an object whether its
+    // keys came in increasing order and where the last one is.
+    struct Open {
+        std::size_t node;
+        std::uint64_t count;
+        std::uint64_t sortedFlag;
+        std::size_t lastKey;
+        bool isObject;
+    };
+
+    // Reads one value with its own stack of open containers rather than recursing: a loop over three
+    // steps, a value due, a key due, and what follows a value.
+    void parseValues() {
+        enum class Step { value, key, afterValue };
+        std::vector<Open> open;
+        Step step = Step::value;
+        while (true) {
+            switch (step) {
+                case Step::value: {
+                    skipWhitespace();
+                    if (atEnd()) {
+                        fail("unexpected end of input");
+                    }
+                    step = Step::afterValue;
+                    switch (current()) {
+                        case '{':
+                        case '[': {
+                            checkDepth(open.size() + 1);
+                            const bool isObject = current() == '{';
+                            ++index_;
+                            const JSONNode::Kind kind =
+                                isObject ? JSONNode::Kind::object : JSONNode::Kind::array;
+                            const std::size_t self = addNode(kind);
+                            skipWhitespace();
+                            if (!atEnd() && current() == (isObject ? '}' : ']')) {
+                                ++index_;
+                                closeContainer(self, kind, 0, isObject ? JSONNode::sortedKeysFlag : 0);
+                                break;
+                            }
+                            open.push_back({self, 0, JSONNode::sortedKeysFlag, 0, isObject});
+                            step = isObject ? Step::key : Step::value;
+                            break;
+                        }
+                        case '"':
+                            parseString(JSONNode::Kind::string);
+                            break;
+                        case 't':
+                            parseLiteral("true");
+                            addNode(JSONNode::Kind::trueLiteral);
+                            break;
+                        case 'f':
+                            parseLiteral("false");
+                            addNode(JSONNode::Kind::falseLiteral);
+                            break;
+                        case 'n':
+                            parseLiteral("null");
+                            addNode(JSONNode::Kind::null);
+                            break;
+                        default:
+                            parseNumber();
+                    }
+                    break;
+                }
+                case Step::key: {
+                    skipWhitespace();
+                    if (atEnd() || current() != '"') {
+                        fail("expected string key");
+                    }
+                    Open& top = open.back();
+                    const std::size_t key = parseString(JSONNode::Kind::string);
+                    if (top.sortedFlag != 0 && top.count > 0 &&
+                        !keyLess(document_.node(top.lastKey), document_.node(key))) {
+                        top.sortedFlag = 0;
+                    }
+                    top.lastKey = key;
+                    skipWhitespace();
+                    if (atEnd() || current() != ':') {
+                        fail("expected ':' after key");
+                    }
+                    ++index_;
+                    step = Step::value;
+                    break;
+                }
+                case Step::afterValue: {
+                    if (open.empty()) {
+                        return;
+                    }
+                    Open& top = open.back();
+                    ++top.count;
+                    skipWhitespace();
+                    const char closer = top.isObject ? '}' : ']';
+                    if (atEnd()) {
+                        fail(top.isObject ? "expected ',' or '}' in object" : "expected ',' or ']' in array");
+                    }
+                    const char c = current();
+                    ++index_;
+                    if (c == closer) {
+                        closeContainer(top.node,
+                                       top.isObject ? JSONNode::Kind::object : JSONNode::Kind::array,
+                                       top.count, top.isObject ? top.sortedFlag : 0);
+                        open.pop_back();
+                        break;
+                    }
+                    if (c != ',') {
+                        fail(top.isObject ? "expected ',' or '}' in object" : "expected ',' or ']' in array");
+                    }
+                    step = top.isObject ? Step::key : Step::value;
+                    break;
+                }
+            }
         }
     }
 
@@ -225,7 +296,7 @@ private:
 
     static std::uint64_t byteSwapped(std::uint64_t word) { return __builtin_bswap64(word); }
 
-    void checkDepth(std::size_t depth) const {
+    static void checkDepth(std::size_t depth) {
         if (depth > PythonJSON::maxNestingDepth) {
             fail("nesting too deep");
         }
@@ -235,82 +306,6 @@ private:
         JSONNode& node = document_.node(self);
         node.header = static_cast<std::uint64_t>(kind) | flags | (count << JSONNode::sizeShift);
         node.span = document_.nodeCount() - self;
-    }
-
-    void parseObject(std::size_t depth) {
-        checkDepth(depth);
-        ++index_;
-        const std::size_t self = addNode(JSONNode::Kind::object);
-        std::uint64_t count = 0;
-        std::uint64_t sorted = JSONNode::sortedKeysFlag;
-        std::size_t previousKey = 0;
-        skipWhitespace();
-        if (!atEnd() && current() == '}') {
-            ++index_;
-            closeContainer(self, JSONNode::Kind::object, 0, sorted);
-            return;
-        }
-        while (true) {
-            skipWhitespace();
-            if (atEnd() || current() != '"') {
-                fail("expected string key");
-            }
-            const std::size_t key = parseString(JSONNode::Kind::string);
-            if (sorted != 0 && count > 0 && !keyLess(document_.node(previousKey), document_.node(key))) {
-                sorted = 0;
-            }
-            previousKey = key;
-            skipWhitespace();
-            if (atEnd() || current() != ':') {
-                fail("expected ':' after key");
-            }
-            ++index_;
-            parseValue(depth);
-            ++count;
-            skipWhitespace();
-            if (atEnd()) {
-                fail("expected ',' or '}' in object");
-            }
-            const char c = current();
-            ++index_;
-            if (c == '}') {
-                closeContainer(self, JSONNode::Kind::object, count, sorted);
-                return;
-            }
-            if (c != ',') {
-                fail("expected ',' or '}' in object");
-            }
-        }
-    }
-
-    void parseArray(std::size_t depth) {
-        checkDepth(depth);
-        ++index_;
-        const std::size_t self = addNode(JSONNode::Kind::array);
-        std::uint64_t count = 0;
-        skipWhitespace();
-        if (!atEnd() && current() == ']') {
-            ++index_;
-            closeContainer(self, JSONNode::Kind::array, 0, 0);
-            return;
-        }
-        while (true) {
-            parseValue(depth);
-            ++count;
-            skipWhitespace();
-            if (atEnd()) {
-                fail("expected ',' or ']' in array");
-            }
-            const char c = current();
-            ++index_;
-            if (c == ']') {
-                closeContainer(self, JSONNode::Kind::array, count, 0);
-                return;
-            }
-            if (c != ',') {
-                fail("expected ',' or ']' in array");
-            }
-        }
     }
 
     void parseLiteral(std::string_view word) {
@@ -323,9 +318,13 @@ private:
     }
 
     void consumeDigits() {
-        while (!atEnd() && isDigit(current())) {
-            ++index_;
+        const char* const data = text_.data();
+        const std::size_t size = text_.size();
+        std::size_t i = index_;
+        while (i < size && isDigit(data[i])) {
+            ++i;
         }
+        index_ = i;
     }
 
     // Short texts sit in the node; longer ones stay where they were written in the byte store.
@@ -393,36 +392,43 @@ private:
     // Unescapes into the byte store; returns the node's index.
     std::size_t parseString(JSONNode::Kind kind) {
         ++index_;
-        std::uint64_t seen = 0;
-        std::size_t runEnd = findSpecialByte(text_, index_, seen);
+        if (std::endian::native == std::endian::little && index_ + 8 <= text_.size()) {
+            // Most keys and many values are short: one word finds their end.
+            const std::uint64_t word = loadWord(text_.data() + index_);
+            const std::uint64_t special = specialBytes(word);
+            if (special != 0) {
+                const auto length = static_cast<std::size_t>(std::countr_zero(special) / 8);
+                if (text_[index_ + length] == '"') {
+                    const std::size_t node = addNode(kind);
+                    JSONNode& stored = document_.node(node);
+                    stored.header = static_cast<std::uint64_t>(kind) |
+                                    (static_cast<std::uint64_t>(length) << JSONNode::sizeShift);
+                    stored.span = length == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - 8 * length));
+                    index_ += length + 1;
+                    return node;
+                }
+            }
+        }
+        std::size_t runEnd = findSpecialByte(text_, index_);
         if (runEnd < text_.size() && text_[runEnd] == '"') {
             // No escape: the string is the run itself, copied once.
-            const std::string_view run = text_.substr(index_, runEnd - index_);
-            if ((seen & kHighs) != 0 && !Unicode::isValidUTF8(run)) {
-                throw PythonJSONError::invalidUTF8();
-            }
             const std::size_t node = addNode(kind);
-            storeText(node, kind, run.data(), run.size(), false);
+            storeText(node, kind, text_.data() + index_, runEnd - index_, false);
             index_ = runEnd + 1;
             return node;
         }
         stringNeedsEscapes_ = false;
-        char* const start = document_.byteCursor();
+        escapeBytes_ = 0;
+        // A long string that needs escapes keeps, in the eight bytes before it, how many bytes the
+        // escapes add when it is written, so the writer can size its output without reading the string
+        // twice.
+        char* const prefix = document_.byteCursor();
+        char* const start = prefix + sizeof(std::uint64_t);
         char* out = start;
-        for (bool first = true;; first = false) {
-            if (!first) {
-                seen = 0;
-                runEnd = findSpecialByte(text_, index_, seen);
-            }
-            if (runEnd > index_) {
-                const std::string_view run = text_.substr(index_, runEnd - index_);
-                if ((seen & kHighs) != 0 && !Unicode::isValidUTF8(run)) {
-                    throw PythonJSONError::invalidUTF8();
-                }
-                std::memcpy(out, run.data(), run.size());
-                out += run.size();
-                index_ = runEnd;
-            }
+        while (true) {
+            std::memcpy(out, text_.data() + index_, runEnd - index_);
+            out += runEnd - index_;
+            index_ = runEnd;
             if (atEnd()) {
                 fail("unterminated string");
             }
@@ -437,9 +443,20 @@ private:
             } else {
                 fail("unescaped control character in string");
             }
+            runEnd = findSpecialByte(text_, index_);
         }
         const std::size_t node = addNode(kind);
-        storeText(node, kind, start, static_cast<std::size_t>(out - start), true);
+        const auto length = static_cast<std::size_t>(out - start);
+        if (length <= JSONNode::inlineCapacity) {
+            storeText(node, kind, start, length, true);
+        } else {
+            JSONNode& stored = document_.node(node);
+            stored.header = static_cast<std::uint64_t>(kind) |
+                            (static_cast<std::uint64_t>(length) << JSONNode::sizeShift);
+            stored.text = start;
+            std::memcpy(prefix, &escapeBytes_, sizeof escapeBytes_);
+            document_.commitBytes(sizeof escapeBytes_ + length);
+        }
         if (stringNeedsEscapes_) {
             document_.node(node).header |= JSONNode::needsEscapesFlag;
         }
@@ -490,6 +507,7 @@ private:
         }
         // The string holds a byte the writer must escape again.
         stringNeedsEscapes_ = true;
+        escapeBytes_ += escapeLength(static_cast<unsigned char>(out[-1])) - 1;
     }
 
     char32_t parseUnicodeEscape() {
@@ -553,22 +571,8 @@ private:
     JSONDocument& document_;
     std::size_t index_ = 0;
     bool stringNeedsEscapes_ = false;
+    std::uint64_t escapeBytes_ = 0;
 };
-
-std::size_t escapeLength(unsigned char c) {
-    switch (c) {
-        case '"':
-        case '\\':
-        case '\b':
-        case '\f':
-        case '\n':
-        case '\r':
-        case '\t':
-            return 2;
-        default:
-            return 6;
-    }
-}
 
 // The writer runs twice over a value: once counting, once filling a text of exactly that size, so a
 // large output is allocated once and never copied while it grows.
@@ -578,6 +582,7 @@ public:
     void put(char) { ++size_; }
     void spaces(std::size_t count) { size_ += count; }
     void clean(std::string_view text) { size_ += text.size() + 2; }
+    void escaped(std::string_view text, std::uint64_t escapeBytes) { size_ += text.size() + 2 + escapeBytes; }
     void escaped(std::string_view text) {
         size_ += text.size() + 2;
         for (std::size_t i = findSpecialByte(text, 0); i < text.size(); i = findSpecialByte(text, i + 1)) {
@@ -603,6 +608,7 @@ public:
         std::memset(out_, ' ', count);
         out_ += count;
     }
+    void escaped(std::string_view text, std::uint64_t) { escaped(text); }
     // A text known to hold nothing to escape.
     void clean(std::string_view text) {
         *out_++ = '"';
@@ -744,7 +750,11 @@ private:
     // The reader checked its strings and marked those that need escapes.
     void writeNodeString(const JSONNode* node) {
         if (node->needsEscapes()) {
-            out_.escaped(node->textValue());
+            if (node->size() > JSONNode::inlineCapacity) {
+                out_.escaped(node->textValue(), node->escapeBytes());
+            } else {
+                out_.escaped(node->textValue());
+            }
         } else {
             out_.clean(node->textValue());
         }
@@ -870,8 +880,9 @@ private:
         return extras;
     }
 
-    // Byte order of valid UTF-8 is code-point order, so the map's own order is the written order. Keys that
-    // are not valid UTF-8 are written as their lossy decoding, and then that decoding decides the order.
+    // Byte order of valid UTF-8 is code-point order, so the map's own order is the written order. Keys
+    // that are not valid UTF-8 are written as their lossy decoding, and then that decoding decides the
+    // order.
     static Extras objectMembers(const JSONValue::Object& members) {
         Extras frame;
         frame.members.reserve(members.size());
@@ -904,10 +915,26 @@ private:
     std::vector<Extras> extras_;
 };
 
+// A text this large is always a mapping of its own (malloc's largest threshold), which huge pages fill
+// with a fault per 2 MiB instead of per 4 KiB; the advice ends with the mapping.
+constexpr std::size_t hugeOutputBytes = 32u << 20;
+
 std::string dump(const JSONValue& value, bool indented) {
     Counter counter;
     Writer<Counter>(indented, counter).write(value);
-    std::string text(counter.size(), '\0');
+    std::string text;
+    text.reserve(counter.size());
+#ifdef MADV_HUGEPAGE
+    if (counter.size() >= hugeOutputBytes) {
+        constexpr std::uintptr_t hugePage = 2u << 20;
+        const auto begin = (reinterpret_cast<std::uintptr_t>(text.data()) + hugePage - 1) & ~(hugePage - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(text.data()) + counter.size()) & ~(hugePage - 1);
+        if (end > begin) {
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        }
+    }
+#endif
+    text.resize(counter.size());
     Filler filler(text.data());
     Writer<Filler>(indented, filler).write(value);
     return text;
@@ -918,6 +945,9 @@ std::string dump(const JSONValue& value, bool indented) {
 namespace PythonJSON {
 
 JSONValue parse(std::string_view text) {
+    if (!Unicode::isValidUTF8(text)) {
+        throw PythonJSONError::invalidUTF8();
+    }
     auto document = std::make_shared<JSONDocument>(text.size());
     Parser(text, *document).parseDocument();
     return detail::JSONValueAccess::fromNode(document, document->root());

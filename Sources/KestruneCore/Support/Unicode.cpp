@@ -1,12 +1,11 @@
 #include "Support/Unicode.h"
 
+#include <simdjson.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -126,52 +125,9 @@ char32_t decodeNext(std::string_view bytes, std::size_t& offset) {
 }
 
 bool isValidUTF8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* const end = p + bytes.size();
-    while (p < end) {
-        // ASCII eight bytes at a time; most text is ASCII, and long texts are checked on every read.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            if ((word & 0x8080808080808080u) != 0) {
-                break;
-            }
-            p += 8;
-        }
-        // Then whole sequences until the next ASCII byte, with the same ranges as decodeNext: no overlong
-        // form, no surrogate, nothing beyond U+10FFFF.
-        while (p < end) {
-            const unsigned char lead = *p;
-            if (lead < 0x80) {
-                ++p;
-                break;
-            }
-            const auto left = end - p;
-            if (lead >= 0xC2 && lead <= 0xDF) {
-                if (left < 2 || (p[1] & 0xC0) != 0x80) {
-                    return false;
-                }
-                p += 2;
-            } else if (lead >= 0xE0 && lead <= 0xEF) {
-                const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-                const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-                if (left < 3 || p[1] < low || p[1] > high || (p[2] & 0xC0) != 0x80) {
-                    return false;
-                }
-                p += 3;
-            } else if (lead >= 0xF0 && lead <= 0xF4) {
-                const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-                const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-                if (left < 4 || p[1] < low || p[1] > high || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) {
-                    return false;
-                }
-                p += 4;
-            } else {
-                return false;
-            }
-        }
-    }
-    return true;
+    // Long texts are checked on every read and every write, so this is simdjson's vectorised check; it
+    // accepts exactly what decodeNext decodes without a replacement.
+    return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 std::string decodeLossy(std::string_view bytes) {

@@ -108,6 +108,9 @@ TEST(PythonJSONReader, KeepsWhatWasRead) {
         {R"("\/\"\\\b\f\n\r\t")", R"("/\"\\\b\f\n\r\t")"},
         {R"("\ud83d\ude00")", "\"\U0001F600\""},
         {R"("\u00E9\u4e2D")", "\"\u00e9\u4e2d\""},
+        // Longer than a node holds, with escapes of every written length.
+        {R"("a long text \u0001\"\\\n\u0008\/\u00e9 and more")",
+         R"("a long text \u0001\"\\\n\b/é and more")"},
         {"\"\u00a0\x7f\u2028\"", "\"\u00a0\x7f\u2028\""},
         {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
         {" \t\r\n[ 1 , { \"k\" : [ ] } ]\n", R"([1,{"k":[]}])"},
