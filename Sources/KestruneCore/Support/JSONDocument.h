@@ -51,12 +51,11 @@ struct JSONNode {
 };
 static_assert(sizeof(JSONNode) == 16);
 
-// A parsed document's storage: its nodes and the bytes of texts too long to sit in a node. Both are
-// reserved from the text's length up front (the byte store can never outgrow it), large documents in
-// one mapping with huge pages where the system offers them, so a big parse takes a few page faults
-// instead of one per 4 KiB. The byte store holds at most twice the text: each string copied there is no
-// longer than its source, and the eight-byte count before a long escaped string is less than twice its
-// source.
+// A parsed document's storage: its nodes and the bytes of texts too long to sit in a node, reserved from
+// the text's length up front. The byte store never needs more than twice the text: a copied string is no
+// longer than its source, and the eight-byte count kept before a long escaped string is shorter than that
+// string's source. Large documents take one mapping with huge pages where the system offers them, so a
+// big parse costs a few page faults instead of one per 4 KiB.
 class JSONDocument {
 public:
     explicit JSONDocument(std::size_t textLength);

@@ -75,10 +75,9 @@ private:
         Parsed(std::shared_ptr<const detail::JSONDocument> document, const detail::JSONNode* node)
             : document_(std::move(document)), node_(node) {}
         Parsed(const Parsed& other) : document_(other.document_), node_(other.node_) {}
+        // The moved-from value keeps the document too, so it stays a valid value that can still be asked.
         Parsed(Parsed&& other) noexcept
-            : document_(std::move(other.document_)),
-              node_(other.node_),
-              built_(other.built_.exchange(nullptr)) {}
+            : document_(other.document_), node_(other.node_), built_(other.built_.exchange(nullptr)) {}
         Parsed& operator=(Parsed other) noexcept {
             std::swap(document_, other.document_);
             std::swap(node_, other.node_);

@@ -355,6 +355,9 @@ TEST(JSONValue, ReadContainersBehaveAsValues) {
     EXPECT_EQ(moved, read);
     copy = moved;
     EXPECT_EQ(copy, read);
+    JSONValue alone = PythonJSON::parse("[1]");
+    { JSONValue taken = std::move(alone); }
+    EXPECT_EQ(alone.kind(), JSONValue::Kind::array);  // still a value once what took its place is gone
     EXPECT_NE(JSONValue::object(edited), read);
 
     // A member taken out lives on without the value it was read with.
