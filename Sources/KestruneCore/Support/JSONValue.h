@@ -1,7 +1,9 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,12 @@
 #include <vector>
 
 namespace kestrune {
+
+namespace detail {
+class JSONDocument;
+struct JSONNode;
+struct JSONValueAccess;
+}  // namespace detail
 
 // One JSON value. Numbers keep the literal text they were read or built with, so a value written back
 // carries exactly the digits it came with; two numbers are equal only when their texts are.
@@ -49,15 +57,49 @@ public:
     // signed 64-bit integer; nothing for every other value.
     std::optional<std::int64_t> pythonInt() const;
 
-    bool operator==(const JSONValue&) const = default;
+    bool operator==(const JSONValue& other) const;
 
 private:
+    friend struct detail::JSONValueAccess;
+
     struct Number {
         std::string literal;
         bool operator==(const Number&) const = default;
     };
 
-    std::variant<std::monostate, Object, Array, std::string, Number, bool> storage_;
+    // A container the reader left in its document's compact form. The map or list that an accessor
+    // hands out is built on first use, once even when threads ask at the same time; copies share the
+    // document, which never changes, and build their own.
+    class Parsed {
+    public:
+        Parsed(std::shared_ptr<const detail::JSONDocument> document, const detail::JSONNode* node)
+            : document_(std::move(document)), node_(node) {}
+        Parsed(const Parsed& other) : document_(other.document_), node_(other.node_) {}
+        // The moved-from value keeps the document too, so it stays a valid value that can still be asked.
+        Parsed(Parsed&& other) noexcept
+            : document_(other.document_), node_(other.node_), built_(other.built_.exchange(nullptr)) {}
+        Parsed& operator=(Parsed other) noexcept {
+            std::swap(document_, other.document_);
+            std::swap(node_, other.node_);
+            built_.store(other.built_.exchange(built_.load()));
+            return *this;
+        }
+        ~Parsed();
+
+        const detail::JSONNode* node() const { return node_; }
+        const std::shared_ptr<const detail::JSONDocument>& document() const { return document_; }
+        const Object* objectValue() const;
+        const Array* arrayValue() const;
+
+    private:
+        const void* built() const;
+
+        std::shared_ptr<const detail::JSONDocument> document_;
+        const detail::JSONNode* node_;
+        mutable std::atomic<void*> built_{nullptr};
+    };
+
+    std::variant<std::monostate, Object, Array, std::string, Number, bool, Parsed> storage_;
 };
 
 }  // namespace kestrune

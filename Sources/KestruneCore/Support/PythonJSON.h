@@ -38,7 +38,8 @@ private:
 // indent=2; peers compare and seal those bytes, so they are fixed to the last byte.
 namespace PythonJSON {
 
-// Containers nested deeper than this are refused as a syntax error rather than risking the stack.
+// Containers nested deeper than this are refused as a syntax error: comparing and destroying a value
+// recurse once per level.
 inline constexpr std::size_t maxNestingDepth = 512;
 
 // Strict RFC 8259 reader: \u escapes must form whole code points, the first fault throws

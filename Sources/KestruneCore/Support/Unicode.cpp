@@ -1,5 +1,6 @@
 #include "Support/Unicode.h"
 
+#include <simdjson.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -178,15 +179,9 @@ char32_t decodeNext(std::string_view bytes, std::size_t& offset) {
 }
 
 bool isValidUTF8(std::string_view bytes) {
-    for (std::size_t offset = 0; offset < bytes.size();) {
-        const std::size_t start = offset;
-        // A replaced subpart can be three bytes long too, so only the encoded U+FFFD itself is valid.
-        if (decodeNext(bytes, offset) == kReplacement &&
-            bytes.substr(start, offset - start) != "\xEF\xBF\xBD") {
-            return false;
-        }
-    }
-    return true;
+    // Long texts are checked on every read and every write, so this is simdjson's vectorised check; it
+    // accepts exactly what decodeNext decodes without a replacement.
+    return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 std::string decodeLossy(std::string_view bytes) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +25,8 @@ namespace kestrune {
 namespace {
 
 // Python's own json and str.splitlines are the reference. The script reads length-prefixed UTF-8 chunks
-// and writes one line per disagreement, so an empty report means byte-for-byte agreement.
+// (for json: a text, then our compact and indented dumps of what we read from it) and writes one line
+// per disagreement, so an empty report means byte-for-byte agreement.
 constexpr std::string_view kOracleScript = R"PY(
 import json, sys
 
@@ -43,8 +45,8 @@ report = []
 case = 0
 while pos < len(data):
     if sys.argv[1] == "json":
-        compact, indented = chunk(), chunk()
-        value = json.loads(compact)
+        source, compact, indented = chunk(), chunk(), chunk()
+        value = json.loads(source)
         expected = json.dumps(value, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
         if compact != expected:
             report.append(f"case {case} compact: ours {compact!r} python {expected!r}")
@@ -144,6 +146,13 @@ public:
         }
     }
 
+    // The value as a JSON text in a loose form that reads back as the same value.
+    std::string looseText(const JSONValue& value) {
+        std::string out;
+        appendLoose(value, out);
+        return out;
+    }
+
     static const std::vector<char32_t>& stringPalette() {
         static const std::vector<char32_t> palette = {
             'a',    'B',    'z',    '_',    '1',    ' ',    '"',    '\\',    '/',     0x00,    0x01, 0x08,
@@ -157,6 +166,109 @@ public:
     }
 
 private:
+    void blanks(std::string& out) {
+        static const char* const choices[] = {"", "", "", " ", "\n", "\t", "\r\n  "};
+        out += choices[below(std::size(choices))];
+    }
+
+    void appendLooseString(const std::string& text, std::string& out) {
+        static constexpr char hex[] = "0123456789abcdefABCDEF";
+        const auto hex4 = [&](char32_t unit) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                const unsigned digit = (unit >> shift) & 0xF;
+                out += digit >= 10 && below(2) == 0 ? hex[digit + 6] : hex[digit];
+            }
+        };
+        out += '"';
+        for (const char32_t c : Unicode::toCodePoints(text)) {
+            const std::size_t how = below(4);
+            if (how == 0) {
+                if (c > 0xFFFF) {
+                    hex4(0xD800 + ((c - 0x10000) >> 10));
+                    hex4(0xDC00 + ((c - 0x10000) & 0x3FF));
+                } else {
+                    hex4(c);
+                }
+                continue;
+            }
+            switch (c) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '/':
+                    out += how == 1 ? "\\/" : "/";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                default:
+                    if (c < 0x20) {
+                        hex4(c);
+                    } else {
+                        out += Unicode::fromCodePoint(c);
+                    }
+            }
+        }
+        out += '"';
+    }
+
+    void appendLoose(const JSONValue& value, std::string& out) {
+        blanks(out);
+        if (const auto* elements = value.arrayValue()) {
+            out += '[';
+            for (std::size_t i = 0; i < elements->size(); ++i) {
+                out += i > 0 ? "," : "";
+                appendLoose((*elements)[i], out);
+            }
+            blanks(out);
+            out += ']';
+        } else if (const auto* members = value.objectValue()) {
+            std::vector<std::pair<std::string, const JSONValue*>> order;
+            for (const auto& [key, member] : *members) {
+                if (below(4) == 0) {
+                    order.emplace_back(key, nullptr);  // an earlier occurrence that the real one replaces
+                }
+                order.emplace_back(key, &member);
+            }
+            std::shuffle(order.begin(), order.end(), random_);
+            // Each key's real value must come last among its occurrences.
+            std::stable_partition(order.begin(), order.end(),
+                                  [](const auto& m) { return m.second == nullptr; });
+            out += '{';
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                out += i > 0 ? "," : "";
+                blanks(out);
+                appendLooseString(order[i].first, out);
+                blanks(out);
+                out += ':';
+                appendLoose(order[i].second != nullptr ? *order[i].second : JSONValue::integer(7), out);
+            }
+            blanks(out);
+            out += '}';
+        } else if (const auto* text = value.stringValue()) {
+            appendLooseString(*text, out);
+        } else {
+            out += PythonJSON::dumpsCanonical(value);
+        }
+        blanks(out);
+    }
+
     // Numbers as Python itself writes them: integers in plain decimal, floats in repr form.
     JSONValue number() {
         static const char* const literals[] = {"0",
@@ -206,8 +318,42 @@ TEST(PythonJSONOracle, BothDumpsMatchPythonByteForByte) {
         ASSERT_EQ(PythonJSON::parse(compact), value) << compact;
         ASSERT_EQ(PythonJSON::parse(indented), value) << indented;
         appendChunk(input, compact);
+        appendChunk(input, compact);
         appendChunk(input, indented);
     }
+    EXPECT_EQ(runOracle(*python, "json", input), "");
+}
+
+// Texts as other writers make them: members in any order and repeated, every kind of escape, blanks
+// between tokens. What we read from them must be written exactly as Python writes what it reads.
+TEST(PythonJSONOracle, WritesWhatItReadsFromLooseTextsAsPythonDoes) {
+    const auto python = findPython();
+    if (!python) {
+        GTEST_SKIP() << "python3 is not installed";
+    }
+    Generator generator(991);
+    std::string input;
+    for (int i = 0; i < 400; ++i) {
+        const JSONValue value = generator.value(4);
+        const std::string text = generator.looseText(value);
+        const JSONValue read = PythonJSON::parse(text);
+        ASSERT_EQ(read, value) << text;
+        appendChunk(input, text);
+        appendChunk(input, PythonJSON::dumpsCanonical(read));
+        appendChunk(input, PythonJSON::dumpsSortedIndent2(read));
+    }
+    // One large text takes the reader's other storage.
+    JSONValue::Array many;
+    for (std::size_t bytes = 0; bytes < (5u << 20);) {
+        many.push_back(generator.value(3));
+        bytes += PythonJSON::dumpsCanonical(many.back()).size();
+    }
+    const std::string text = generator.looseText(JSONValue::array(std::move(many)));
+    ASSERT_GT(text.size(), 4u << 20);
+    const JSONValue read = PythonJSON::parse(text);
+    appendChunk(input, text);
+    appendChunk(input, PythonJSON::dumpsCanonical(read));
+    appendChunk(input, PythonJSON::dumpsSortedIndent2(read));
     EXPECT_EQ(runOracle(*python, "json", input), "");
 }
 

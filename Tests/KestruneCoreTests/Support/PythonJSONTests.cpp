@@ -5,6 +5,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -106,6 +108,9 @@ TEST(PythonJSONReader, KeepsWhatWasRead) {
         {R"("\/\"\\\b\f\n\r\t")", R"("/\"\\\b\f\n\r\t")"},
         {R"("\ud83d\ude00")", "\"\U0001F600\""},
         {R"("\u00E9\u4e2D")", "\"\u00e9\u4e2d\""},
+        // Longer than a node holds, with escapes of every written length.
+        {R"("a long text \u0001\"\\\n\u0008\/\u00e9 and more")",
+         R"("a long text \u0001\"\\\n\b/é and more")"},
         {"\"\u00a0\x7f\u2028\"", "\"\u00a0\x7f\u2028\""},
         {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
         {" \t\r\n[ 1 , { \"k\" : [ ] } ]\n", R"([1,{"k":[]}])"},
@@ -213,6 +218,55 @@ TEST(PythonJSONReader, RefusesTextThatIsNotUTF8) {
     EXPECT_EQ(PythonJSON::parseBytes("{\"\u00e9\":[1]}"), PythonJSON::parse("{\"\u00e9\":[1]}"));
 }
 
+TEST(PythonJSONReader, ReportsInvalidUTF8WhereverItLies) {
+    const std::string as(40, 'a');
+    std::string es;
+    for (int i = 0; i < 20; ++i) {
+        es += "\u00e9";
+    }
+    struct Case {
+        std::string input;
+        const char* message;  // "<invalidUTF8>" for that error
+    };
+    const Case cases[] = {
+        {"[1 2, \"\xff\"]", "<invalidUTF8>"},  // after the first syntax fault
+        {"[1 2] \xff", "<invalidUTF8>"},
+        {"{\"a\":1} \xe4\xb8", "<invalidUTF8>"},
+        {"\"" + as + "\xed\xa0\x80\"", "<invalidUTF8>"},
+        {"\"" + es + "\xc3\"", "<invalidUTF8>"},
+        {"[\"a\\u00e9\xf4\x90\x80\x80\"]", "<invalidUTF8>"},
+        {"\"" + as + "\xe4\xb8", "<invalidUTF8>"},
+        {"[1, \u00e9]", "invalid number"},
+        {"\"" + as + "\x01\"", "unescaped control character in string"},
+        {"\"" + es + "\"x", "trailing data after JSON value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(syntaxMessage(c.input), c.message);
+    }
+}
+
+TEST(PythonJSONReader, ReadsDenseAndLargeTexts) {
+    std::string dense = "[";
+    for (int i = 0; i < 50000; ++i) {
+        dense += "[],{},0,";
+    }
+    dense += "\"\"]";
+    EXPECT_EQ(roundTrip(dense), dense);
+
+    std::string large = "{";
+    for (int i = 0; large.size() < (5u << 20); ++i) {
+        large += "\"k" + std::to_string(i) + "\":[\"" + std::string(100, 'x') +
+                 "\\n\u00e9\",{\"b\":true,\"a\":null}],";
+    }
+    large += "\"k\":0}";
+    const JSONValue value = PythonJSON::parse(large);
+    ASSERT_TRUE(value.isObject());
+    EXPECT_EQ(*value["k"]->numberText(), "0");
+    EXPECT_EQ(*(*value["k0"]->arrayValue())[0].stringValue(), std::string(100, 'x') + "\n\u00e9");
+    EXPECT_EQ(PythonJSON::parse(PythonJSON::dumpsCanonical(value)), value);
+}
+
 TEST(PythonJSONError, TextFormsAndEquality) {
     EXPECT_STREQ(PythonJSONError::invalidUTF8().what(), "invalidUTF8");
     EXPECT_STREQ(PythonJSONError::syntax("invalid number").what(), "syntax(\"invalid number\")");
@@ -282,6 +336,59 @@ TEST(JSONValue, EqualityAndAccessors) {
     EXPECT_FALSE(array.isObject());
     EXPECT_EQ(JSONValue::string("x").boolValue(), std::nullopt);
     EXPECT_EQ(JSONValue::boolean(false).boolValue(), false);
+}
+
+TEST(JSONValue, ReadContainersBehaveAsValues) {
+    const JSONValue read = PythonJSON::parse(R"({"z":[1,{"k":"v"}],"a":"x","z":[2]})");
+    ASSERT_NE(read["z"], nullptr);
+    EXPECT_EQ(*read["z"], JSONValue::array({JSONValue::integer(2)}));  // the last occurrence wins
+    ASSERT_EQ(read.objectValue()->size(), 2u);
+    EXPECT_EQ(read.objectValue()->begin()->first, "a");
+    EXPECT_EQ(read.kind(), JSONValue::Kind::object);
+    EXPECT_EQ(read.arrayValue(), nullptr);
+
+    JSONValue copy = read;
+    JSONValue::Object edited = *copy.objectValue();
+    edited.erase("a");
+    EXPECT_EQ(read.objectValue()->size(), 2u);
+    JSONValue moved = std::move(copy);
+    EXPECT_EQ(moved, read);
+    copy = moved;
+    EXPECT_EQ(copy, read);
+    JSONValue alone = PythonJSON::parse("[1]");
+    { JSONValue taken = std::move(alone); }
+    EXPECT_EQ(alone.kind(), JSONValue::Kind::array);  // still a value once what took its place is gone
+    EXPECT_NE(JSONValue::object(edited), read);
+
+    // A member taken out lives on without the value it was read with.
+    JSONValue inner;
+    {
+        const JSONValue document = PythonJSON::parse(R"({"x":{"y":[true,"\n"]}})");
+        inner = *document["x"];
+    }
+    EXPECT_EQ(*inner["y"]->arrayValue()->front().boolValue(), true);
+    // Read parts inside a value built in code are written like the rest.
+    const JSONValue mixed = JSONValue::object({{"r", inner}, {"b", JSONValue::array({inner, read})}});
+    EXPECT_EQ(PythonJSON::dumpsCanonical(mixed),
+              R"({"b":[{"y":[true,"\n"]},{"a":"x","z":[2]}],"r":{"y":[true,"\n"]}})");
+}
+
+TEST(JSONValue, ReadContainersBuildTheirMapOnceForAllThreads) {
+    const JSONValue read = PythonJSON::parse(R"({"b":[1,2],"a":{"c":null}})");
+    std::vector<const JSONValue::Object*> seen(8);
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            threads.emplace_back([&read, &seen, i] { seen[i] = read.objectValue(); });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+    for (const auto* members : seen) {
+        EXPECT_EQ(members, seen[0]);
+    }
+    EXPECT_EQ(seen[0]->size(), 2u);
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ TEST(Unicode, DecodesLossilyOneReplacementPerMaximalSubpart) {
         EXPECT_EQ(Unicode::decodeLossy(c.bytes), c.expected);
         EXPECT_EQ(Unicode::isValidUTF8(c.bytes), c.bytes == c.expected);
         EXPECT_TRUE(Unicode::isValidUTF8(Unicode::decodeLossy(c.bytes)));
+        // The same after long ASCII runs, where whole words are checked at once.
+        for (const std::string& ascii : {std::string(8, 'x'), std::string(13, 'x')}) {
+            const std::string longer = ascii + c.bytes + ascii;
+            EXPECT_EQ(Unicode::isValidUTF8(longer), Unicode::decodeLossy(longer) == longer);
+        }
     }
 }
 
