@@ -38,9 +38,9 @@ TEST_F(InstallProgressViewTest, EventsMoveTheMessageTheBarAndTheLogLiterally) {
     EXPECT_TRUE(view()->console()->isVisible());
     EXPECT_LE(view()->console()->maximumHeight(), InstallProgressView::consoleMaximumHeight);
     yield({
-        windowEvent(InstallStep::loadRemoteConfig, InstallStatus::succeeded, "ok"),
-        windowEvent(InstallStep::checkSystem, InstallStatus::skipped, "skip"),
-        windowEvent(InstallStep::authenticateAccount, InstallStatus::running, "<b>x</b> *y* `z`", "detail"),
+        event(InstallStep::loadRemoteConfig, InstallStatus::succeeded, "ok"),
+        event(InstallStep::checkSystem, InstallStatus::skipped, "skip"),
+        event(InstallStep::authenticateAccount, InstallStatus::running, "<b>x</b> *y* `z`", "detail"),
     });
     EXPECT_EQ(view()->messageLabel()->text(), "<b>x</b> *y* `z`");
     EXPECT_EQ(view()->messageLabel()->textFormat(), Qt::PlainText);
@@ -52,7 +52,7 @@ TEST_F(InstallProgressViewTest, EventsMoveTheMessageTheBarAndTheLogLiterally) {
 
 TEST_F(InstallProgressViewTest, CancelShowsOnlyWhileRunningAndAsksTheModelToStop) {
     startRun();
-    yield({windowEvent(InstallStep::installCodexCLI, InstallStatus::running, "npm")});
+    yield({event(InstallStep::installCodexCLI, InstallStatus::running, "npm")});
     QTest::mouseClick(view()->cancelButton(), Qt::LeftButton);
     settle();
     EXPECT_TRUE(engine->sink().stopToken().stop_requested());
@@ -63,7 +63,7 @@ TEST_F(InstallProgressViewTest, CancelShowsOnlyWhileRunningAndAsksTheModelToStop
     QTest::keyClick(window.get(), Qt::Key_Escape);
     settle();
     EXPECT_EQ(state->stage(), AppState::Stage::install);
-    yield({windowEvent(InstallStep::installCodexCLI, InstallStatus::cancelled, "已取消")});
+    yield({event(InstallStep::installCodexCLI, InstallStatus::cancelled, "已取消")});
     finish(InstallError::cancelled());
     EXPECT_EQ(state->stage(), AppState::Stage::result);
 }
@@ -82,7 +82,7 @@ TEST_F(InstallProgressViewTest, EveryNewInstallScreenStartsCollapsed) {
 TEST(DiagnosticsViewTest, ListsEveryStepButCompleteWithItsChip) {
     InstallProgressState progress(
         std::vector<InstallStep>(installStepAllCases.begin(), installStepAllCases.end()));
-    progress.apply(windowEvent(InstallStep::checkNode, InstallStatus::failed, "x"));
+    progress.apply(event(InstallStep::checkNode, InstallStatus::failed, "x"));
     DiagnosticsView view(progress);
     EXPECT_EQ(view.rowCount(), 13);
     EXPECT_EQ(view.chip(InstallStep::complete), nullptr);

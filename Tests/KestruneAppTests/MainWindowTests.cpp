@@ -127,7 +127,7 @@ TEST_F(MainWindowTest, TheAdvancedSheetOpensOnEveryStageAndFollowsTheLog) {
         EXPECT_EQ(sheet->view()->console()->rowCount(), static_cast<int>(state->log().size()));
         if (stage == Stage::install) {
             // New events reach the open sheet.
-            yield({windowEvent(InstallStep::loadRemoteConfig, InstallStatus::running, "正在加载配置")});
+            yield({event(InstallStep::loadRemoteConfig, InstallStatus::running, "正在加载配置")});
             EXPECT_EQ(sheet->view()->console()->rowCount(), 1);
             EXPECT_EQ(sheet->view()->console()->rowText(0), "[loadRemoteConfig] running — 正在加载配置");
         }
@@ -199,13 +199,13 @@ TEST_F(MainWindowTest, AConfigurationResolvedAfterTheWindowIsGoneIsDropped) {
 
 TEST_F(MainWindowTest, ClosingDuringARunStopsItFirstAndClosesWhenItHasEnded) {
     startRun();
-    yield({windowEvent(InstallStep::installCodexCLI, InstallStatus::running, "正在安装 Codex CLI")});
+    yield({event(InstallStep::installCodexCLI, InstallStatus::running, "正在安装 Codex CLI")});
     window->close();
     settle();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->isWaitingForRunToStop());
     EXPECT_TRUE(engine->sink().stopToken().stop_requested());
-    yield({windowEvent(InstallStep::installCodexCLI, InstallStatus::cancelled, "已取消")});
+    yield({event(InstallStep::installCodexCLI, InstallStatus::cancelled, "已取消")});
     finish(InstallError::cancelled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
     EXPECT_EQ(state->progress().status(InstallStep::installCodexCLI), InstallStatus::cancelled);

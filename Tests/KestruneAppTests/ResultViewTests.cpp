@@ -47,21 +47,21 @@ TEST_F(ResultViewTest, TheOutcomeFollowsTheResult) {
     };
     const Case cases[] = {
         {"succeeded",
-         {windowEvent(InstallStep::complete, InstallStatus::succeeded, "一键安装完成")},
+         {event(InstallStep::complete, InstallStatus::succeeded, "一键安装完成")},
          std::nullopt,
          true,
          "安装完成",
          std::nullopt},
         {"failed with a step",
-         {windowEvent(InstallStep::authenticateAccount, InstallStatus::failed, "登录失败")},
+         {event(InstallStep::authenticateAccount, InstallStatus::failed, "登录失败")},
          InstallError::stepFailed(InstallStep::authenticateAccount, "登录失败"),
          false,
          "安装未完成",
          "失败步骤：登录账户"},
         {"failed without a step", {}, std::nullopt, false, "安装未完成", std::nullopt},
         {"cancelled",
-         {windowEvent(InstallStep::installCodexCLI, InstallStatus::running, "npm"),
-          windowEvent(InstallStep::installCodexCLI, InstallStatus::cancelled, "已取消")},
+         {event(InstallStep::installCodexCLI, InstallStatus::running, "npm"),
+          event(InstallStep::installCodexCLI, InstallStatus::cancelled, "已取消")},
          InstallError::cancelled(),
          false,
          "安装未完成",
@@ -93,8 +93,8 @@ TEST_F(ResultViewTest, TheOutcomeFollowsTheResult) {
 }
 
 TEST_F(ResultViewTest, ACancelledStepShowsTheCancelledIconNeverASpinner) {
-    endRun({windowEvent(InstallStep::installCodexCLI, InstallStatus::running, "npm"),
-            windowEvent(InstallStep::installCodexCLI, InstallStatus::cancelled, "已取消")},
+    endRun({event(InstallStep::installCodexCLI, InstallStatus::running, "npm"),
+            event(InstallStep::installCodexCLI, InstallStatus::cancelled, "已取消")},
            InstallError::cancelled());
     for (auto* icon : window->findChildren<StatusIconView*>()) {
         EXPECT_FALSE(icon->isSpinning());
@@ -138,10 +138,10 @@ TEST_F(ResultViewTest, ReturnRestartsInBothStyles) {
     for (const bool failed : {false, true}) {
         SCOPED_TRACE(failed);
         if (failed) {
-            endRun({windowEvent(InstallStep::checkNode, InstallStatus::failed, "x")},
+            endRun({event(InstallStep::checkNode, InstallStatus::failed, "x")},
                    InstallError::stepFailed(InstallStep::checkNode, "x"));
         } else {
-            endRun({windowEvent(InstallStep::complete, InstallStatus::succeeded, "ok")});
+            endRun({event(InstallStep::complete, InstallStatus::succeeded, "ok")});
         }
         pressReturn(window.get());
         EXPECT_EQ(state->stage(), AppState::Stage::welcome);
@@ -151,7 +151,7 @@ TEST_F(ResultViewTest, ReturnRestartsInBothStyles) {
 
 TEST_F(ResultViewTest, RetryGoesBackToTheAccountWithTheFormKept) {
     state->setUsername("kept");
-    endRun({windowEvent(InstallStep::authenticateAccount, InstallStatus::failed, "x")},
+    endRun({event(InstallStep::authenticateAccount, InstallStatus::failed, "x")},
            InstallError::stepFailed(InstallStep::authenticateAccount, "x"));
     QTest::mouseClick(button("retryButton"), Qt::LeftButton);
     settle();
@@ -164,7 +164,7 @@ TEST_F(ResultViewTest, ALongMessageScrollsAndTheActionRowEndsTheContent) {
     for (int line = 0; line < 80; ++line) {
         message += "第 " + std::to_string(line) + " 行\n";
     }
-    endRun({windowEvent(InstallStep::complete, InstallStatus::failed, message)});
+    endRun({event(InstallStep::complete, InstallStatus::failed, message)});
     auto* scroll = find<QScrollArea>("resultScroll");
     ASSERT_NE(scroll, nullptr);
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
@@ -177,7 +177,7 @@ TEST_F(ResultViewTest, ALongMessageScrollsAndTheActionRowEndsTheContent) {
 }
 
 TEST_F(ResultViewTest, TheSupportButtonsCopyTheReportAndOpenTheLogsFolder) {
-    endRun({windowEvent(InstallStep::complete, InstallStatus::succeeded, "ok")});
+    endRun({event(InstallStep::complete, InstallStatus::succeeded, "ok")});
     QTest::mouseClick(button("copyReportButton"), Qt::LeftButton);
     settle();
     ASSERT_EQ(clipboard.size(), 1u);

@@ -1,8 +1,5 @@
 #include "App/AppEnvironment.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <array>
 #include <exception>
 #include <string_view>
@@ -37,13 +34,7 @@ constexpr std::string_view kRiskDebugVariable = "KESTRUNE_INSTALLER_RISK_DEBUG";
 constexpr std::array<std::string_view, 4> kRiskDebugOnValues = {"1", "true", "yes", "on"};
 constexpr double kAccountClientTimeoutSeconds = 20;
 
-std::optional<std::string> variable(const Environment& environment, std::string_view name) {
-    const auto found = environment.find(std::string(name));
-    if (found == environment.end()) {
-        return std::nullopt;
-    }
-    return found->second;
-}
+using ProcessEnvironment::variable;
 
 }  // namespace
 
@@ -52,12 +43,8 @@ std::string resolveHomeDirectory(const Environment& environment) {
     if (const auto home = variable(environment, "HOME"); home && !home->empty() && home->front() == '/') {
         return *home;
     }
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
-        result->pw_dir != nullptr && result->pw_dir[0] == '/') {
-        return result->pw_dir;
+    if (auto home = ProcessEnvironment::accountHomeDirectory(); home && home->front() == '/') {
+        return *home;
     }
     return "/";
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Support/ProcessEnvironment.h"
 #include "Support/Unicode.h"
 
 namespace kestrune {
@@ -20,13 +21,7 @@ std::optional<std::string> counting(const std::optional<std::string>& value) {
     return trimmed;
 }
 
-std::optional<std::string> variable(const Environment& environment, std::string_view name) {
-    const auto found = environment.find(std::string(name));
-    if (found == environment.end()) {
-        return std::nullopt;
-    }
-    return found->second;
-}
+using ProcessEnvironment::variable;
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include "Installers/IsolatedNpmExecutionPolicy.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "Support/FileSystem.h"
+#include "Support/ProcessEnvironment.h"
 #include "Support/Unicode.h"
 #include "Support/UrlComponents.h"
 
@@ -110,15 +110,7 @@ NpmExecutionPolicyError NpmExecutionPolicyError::cachePathIsNotDirectory(std::st
 
 IsolatedNpmExecutionPolicy::UserFolders IsolatedNpmExecutionPolicy::UserFolders::current() {
     UserFolders folders;
-    std::array<char, 16384> buffer{};
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
-        folders.homeDirectory = found->pw_dir;
-    } else {
-        folders.homeDirectory = "/";
-    }
+    folders.homeDirectory = ProcessEnvironment::accountHomeDirectory().value_or("/");
     folders.temporaryDirectory = "/tmp";
 #if defined(__APPLE__)
     std::array<char, 1024> temporary{};

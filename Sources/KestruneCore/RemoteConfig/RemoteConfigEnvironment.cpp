@@ -1,8 +1,5 @@
 #include "RemoteConfig/RemoteConfigEnvironment.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <utility>
 #include <vector>
 
@@ -23,12 +20,8 @@ std::string SystemRemoteConfigEnvironment::homeDirectory() const {
     if (const auto home = variable("HOME"); home && !home->empty()) {
         return *home;
     }
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
-        result->pw_dir != nullptr) {
-        return result->pw_dir;
+    if (auto home = ProcessEnvironment::accountHomeDirectory()) {
+        return *home;
     }
     return "/";
 }

@@ -1,6 +1,10 @@
 #include "Support/ProcessEnvironment.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <string_view>
+#include <vector>
 
 extern char** environ;
 
@@ -18,6 +22,25 @@ Environment snapshot() {
         environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
     }
     return environment;
+}
+
+std::optional<std::string> accountHomeDirectory() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
+        return std::string(found->pw_dir);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> variable(const Environment& environment, std::string_view name) {
+    const auto found = environment.find(std::string(name));
+    if (found == environment.end()) {
+        return std::nullopt;
+    }
+    return found->second;
 }
 
 }  // namespace kestrune::ProcessEnvironment

@@ -18,6 +18,7 @@
 #include "Features/Root/MainWindow.h"
 #include "Features/Root/RootView.h"
 #include "Features/Root/StageView.h"
+#include "KestruneAppModelTests/Support/AppStateFixture.h"
 #include "KestruneAppModelTests/Support/ManualExecutor.h"
 #include "KestruneAppModelTests/Support/PipeEngine.h"
 #include "KestruneAppTests/Support/WidgetTesting.h"
@@ -25,16 +26,6 @@
 #include "Support/TempHome.h"
 
 namespace kestrune::testing {
-
-inline InstallEvent windowEvent(InstallStep step, InstallStatus status, std::string message,
-                                std::optional<std::string> detail = std::nullopt) {
-    return InstallEvent{step,
-                        status,
-                        std::move(message),
-                        std::nullopt,
-                        std::move(detail),
-                        std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
-}
 
 // The real window over a view model whose UI work, background work and engine the test drives: nothing
 // happens until settle() runs it, so every check sees one defined moment.
