@@ -181,6 +181,16 @@ TEST_F(AccountViewTest, TheVerificationButtonAndStatusFollowTheRequest) {
     EXPECT_TRUE(send->isEnabled());
     EXPECT_EQ(status->text(), "no service in widget tests");
     EXPECT_EQ(status->textColor(), Theme::danger);
+
+    // Sent: the model's text in the success colour, and the button asks again.
+    useTransport = true;
+    transport->answer(200, R"({"success":true})");
+    QTest::mouseClick(send, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(status->text(), "验证码已发送至 a@b.c，请查收邮件。");
+    EXPECT_EQ(status->textColor(), Theme::success);
+    EXPECT_EQ(send->text(), "获取验证码");
+    EXPECT_TRUE(send->isEnabled());
 }
 
 TEST_F(AccountViewTest, ReturnStartsOnlyWhileTheStartButtonIsEnabledAlsoFromAField) {

@@ -92,6 +92,17 @@ TEST_F(ResultViewTest, TheOutcomeFollowsTheResult) {
     }
 }
 
+TEST_F(ResultViewTest, WithoutAResultItShowsTheFailureLookWithAnEmptyMessage) {
+    ASSERT_FALSE(state->result().has_value());
+    ResultView view(window->stateSignals());
+    EXPECT_EQ(view.findChild<BrandLabel*>("outcomeTitle")->text(), "安装未完成");
+    EXPECT_EQ(view.findChild<SymbolView*>("outcomeIcon")->look().symbol, Symbol::exclamationmarkTriangleFill);
+    EXPECT_EQ(view.findChild<BrandLabel*>("outcomeMessage")->text(), "");
+    EXPECT_TRUE(view.findChild<QWidget*>("failedStep")->isHidden());
+    EXPECT_TRUE(view.findChild<QWidget*>("retryButton")->isHidden());
+    EXPECT_NE(qobject_cast<PrimaryButton*>(view.defaultButton()), nullptr);
+}
+
 TEST_F(ResultViewTest, ACancelledStepShowsTheCancelledIconNeverASpinner) {
     endRun({event(InstallStep::installCodexCLI, InstallStatus::running, "npm"),
             event(InstallStep::installCodexCLI, InstallStatus::cancelled, "已取消")},

@@ -50,8 +50,12 @@ protected:
         AppState::Seams seams;
         seams.ui = ui;
         seams.background = background;
-        seams.makeClient = [](const RuntimeConfig&) -> std::shared_ptr<NewApiClient> {
-            throw std::runtime_error("no service in widget tests");
+        // No service unless a test scripts one through `transport`.
+        seams.makeClient = [this](const RuntimeConfig& config) -> std::shared_ptr<NewApiClient> {
+            if (!useTransport) {
+                throw std::runtime_error("no service in widget tests");
+            }
+            return std::make_shared<NewApiClient>(config.apiOrigin, transport, 20);
         };
         seams.copyToClipboard = [this](const std::string& text) { clipboard.push_back(text); };
         seams.openFolder = [this](const std::string& path) {
@@ -122,6 +126,8 @@ protected:
     std::shared_ptr<ManualExecutor> ui = std::make_shared<ManualExecutor>();
     std::shared_ptr<ManualRunner> background = std::make_shared<ManualRunner>();
     std::shared_ptr<PipeEngine> engine = std::make_shared<PipeEngine>();
+    std::shared_ptr<RecordingNewApiTransport> transport = std::make_shared<RecordingNewApiTransport>();
+    bool useTransport = false;
     std::vector<RuntimeConfig> engineConfigs;
     std::vector<std::string> clipboard;
     std::vector<std::string> opened;
