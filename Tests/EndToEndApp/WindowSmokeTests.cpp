@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -56,22 +57,28 @@ wait "$pid"
 echo "exit=$? shown=$shown" >"$REPORT"
 )";
     const std::string scriptPath = temp.write("smoke.sh", script);
-    const std::string command = "env QT_QPA_PLATFORM=xcb HOME=" + quoted(temp.path()) +
-                                " XDG_RUNTIME_DIR=" + quoted(runtimeDirectory) +
-                                " KESTRUNE_BINARY=" + quoted(std::string(KESTRUNE_BINARY_DIR) + "/kestrune") +
-                                " ERRORS=" + quoted(errors) + " REPORT=" + quoted(report) +
-                                " xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' bash " +
-                                quoted(scriptPath) + " >" + quoted(temp.file("xvfb.txt")) + " 2>&1";
+    const std::string command =
+        "env QT_QPA_PLATFORM=xcb DBUS_SESSION_BUS_ADDRESS=disabled: HOME=" + quoted(temp.path()) +
+        " XDG_RUNTIME_DIR=" + quoted(runtimeDirectory) +
+        " KESTRUNE_BINARY=" + quoted(std::string(KESTRUNE_BINARY_DIR) + "/kestrune") +
+        " ERRORS=" + quoted(errors) + " REPORT=" + quoted(report) + " xvfb-run -n " +
+        std::to_string(100 + ::getpid() % 800) + " -a" + " -s '-screen 0 1280x800x24 -nolisten tcp' bash " +
+        quoted(scriptPath) + " >" + quoted(temp.file("xvfb.txt")) + " 2>&1";
+    // No session bus, as on a build machine: otherwise libdbus's connection-lifetime allocations, loaded late
+    // by Qt, now and then escape the leak checker's suppressions. Each test process searches for a free
+    // display from its own number, so runs at the same time (several checkouts on one machine) do not race
+    // for the first free one.
     const int status = std::system(command.c_str());
     const std::string xvfbOutput = FileSystem::readFile(temp.file("xvfb.txt"));
     if (!FileSystem::exists(report) && xvfbOutput.find("Xvfb failed to start") != std::string::npos) {
         GTEST_SKIP() << "no X server could be started: " << xvfbOutput;
     }
-    ASSERT_EQ(status, 0) << xvfbOutput;
-    EXPECT_EQ(FileSystem::readFile(report), "exit=0 shown=yes\n") << FileSystem::readFile(errors);
+    const std::string errorOutput = FileSystem::exists(errors) ? FileSystem::readFile(errors) : std::string();
+    ASSERT_EQ(status, 0) << xvfbOutput << errorOutput;
+    EXPECT_EQ(FileSystem::readFile(report), "exit=0 shown=yes\n") << errorOutput << xvfbOutput;
 
     std::vector<std::string> unexpected;
-    for (const auto& line : PythonText::splitLines(FileSystem::readFile(errors), false)) {
+    for (const auto& line : PythonText::splitLines(errorOutput, false)) {
         if (line.empty()) {
             continue;
         }
