@@ -1,17 +1,14 @@
 // Whole installations with the real engine and every real subsystem, on a machine built inside a temporary
 // home: the account service is the loopback relay, nvm and the login shell are the fake machine's, and the
 // Codex CLI comes from the loopback npm registry through the machine's real npm.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Configuration/CodexConfigStore.h"
@@ -26,27 +23,27 @@
 #include "Installers/SystemNodeInstaller.h"
 #include "NewAPI/NewApiClientFactory.h"
 #include "Support/BackgroundTasks.h"
-#include "Support/FakeNodeMachine.h"
+#include "Support/EndToEndMachine.h"
 #include "Support/FakeRelay.h"
 #include "Support/FileSystem.h"
 #include "Support/InstallStreamDrain.h"
 #include "Support/JSONValue.h"
 #include "Support/LoopbackServer.h"
-#include "Support/StaticNpmRegistry.h"
-#include "Support/TempHome.h"
 
 namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::codexAuthBytes;
 using testing::DrainedStream;
-using testing::FakeNodeMachine;
+using testing::EndToEndMachine;
 using testing::FakeRelay;
+using testing::folderEntries;
 using testing::LoopbackResponse;
 using testing::LoopbackServer;
 using testing::NodeTools;
-using testing::StaticNpmRegistry;
-using testing::TempHome;
+using testing::processesLeftMentioning;
+using testing::processesMentioning;
 using Lines = std::vector<std::string>;
 
 // 2024-03-05 06:07:08 UTC; the sandbox runs every test with TZ=UTC, which names the backups.
@@ -99,88 +96,19 @@ void expectNoSecretIn(const DrainedStream& drained, const Lines& secrets) {
     }
 }
 
-std::string authBytes(const std::string& key) {
-    return "{\n  \"OPENAI_API_KEY\": \"" + key + "\"\n}\n";
-}
-
-Lines folderEntries(const std::string& folder) {
-    Lines names;
-    if (DIR* directory = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(directory)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        ::closedir(directory);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Processes whose command line or environment mentions `text`: npm rewrites its command line, but keeps the
-// environment it was given. A zombie shows neither, so it does not count.
-Lines processesMentioning(const std::string& text) {
-    Lines found;
-    for (const auto& name : folderEntries("/proc")) {
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::string seen;
-        try {
-            seen = FileSystem::readFile("/proc/" + name + "/cmdline") + '\0' +
-                   FileSystem::readFile("/proc/" + name + "/environ");
-        } catch (const std::exception&) {
-            continue;  // gone meanwhile
-        }
-        std::replace(seen.begin(), seen.end(), '\0', ' ');
-        if (seen.find(text) != std::string::npos) {
-            found.push_back(name + ": " + seen.substr(0, 200));
-        }
-    }
-    return found;
-}
-
-// One user's machine and the peers it talks to. Nothing the engine is given points outside the temporary
-// home or away from loopback.
-class Rig {
+// The engine wired as the application wires it, on the machine of EndToEndMachine. Nothing the engine is
+// given points outside the temporary home or away from loopback.
+class Rig : public EndToEndMachine {
 public:
-    explicit Rig(const NodeTools& tools) : machine(temp, machineOptions(tools)), registry(tools) {
-        const std::string script = machine.nvmInstallerScript();
-        nodeSettings.nvmInstallScriptURL = testing::serveScript(nvmHost, "/nvm/install.sh", script);
-        nodeSettings.nvmInstallScriptSHA256 = testing::sha256Hex(script);
-        nodeSettings.nvmNodeMirror = "https://127.0.0.1:9/mirror/";
-        registry.publish("0.2.0");
-
+    explicit Rig(const NodeTools& tools) : EndToEndMachine(tools) {
         site.id = "e2e";
         site.apiOrigin = relay.origin();
         site.installerVersion = "2.1";
         site.installerRiskPublicKeyBase64 = relay.publicKeyBase64();
         site.installerRiskPublicKeyId = relay.keyId();
-
-        templateText =
-            "model = \"gpt-4o\"\n"
-            "model_provider = \"relay\"\n"
-            "\n"
-            "[model_providers.relay]\n"
-            "name = \"Relay\"\n"
-            "base_url = \"" +
-            relay.origin() +
-            "/v1\"\n"
-            "wire_api = \"responses\"\n"
-            "requires_openai_auth = true\n";
+        templateText = EndToEndMachine::templateText("relay");
         templatePath = temp.write("site/template.toml", templateText);
     }
-
-    // What the installers and the account client see of the process environment.
-    Environment environment() const {
-        Environment result = temp.environment(machine.loginShell());
-        result["HOME"] = machine.home();
-        return result;
-    }
-
-    std::string codexFolder() const { return machine.home() + "/.codex"; }
-    std::string nodeBin() const { return machine.nvmDirectory() + "/versions/node/v24.0.0/bin"; }
 
     NewApiClientFactory clientFactory() const {
         NewApiClientFactory factory;
@@ -259,27 +187,10 @@ public:
         };
     }
 
-    FakeRelay relay;
-    TempHome temp;
-    LoopbackServer nvmHost{LoopbackServer::Scheme::https};
-    FakeNodeMachine machine;
-    SystemNodeInstaller::Settings nodeSettings;
-    StaticNpmRegistry registry;
     RuntimeConfig site;
     std::string templateText;
     std::string templatePath;
     std::shared_ptr<InstallerRiskDiagnosticsRecorder> riskRecorder;
-
-private:
-    FakeNodeMachine::Options machineOptions(const NodeTools& tools) const {
-        FakeNodeMachine::Options options;
-        options.shellName = "zsh";
-        options.interpreter = "bash";
-        options.certificateFile = nvmHost.certificatePath();
-        options.realNodePath = tools.nodePath;
-        options.realNpmPath = tools.npmPath;
-        return options;
-    }
 };
 
 AccountInput loginInput(const std::string& username, const std::string& password) {
@@ -293,16 +204,10 @@ AccountInput loginInput(const std::string& username, const std::string& password
 class RealInstallerEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const auto reason = EndToEndMachine::unavailableReason()) {
+            GTEST_SKIP() << *reason;
+        }
         tools = NodeTools::find();
-        if (!tools) {
-            GTEST_SKIP() << "node and npm are not on PATH";
-        }
-        const TempHome probe;
-        FakeNodeMachine::Options bash;
-        bash.interpreter = "bash";
-        if (!FakeNodeMachine(probe, bash).available()) {
-            GTEST_SKIP() << "bash is not installed";
-        }
     }
     void TearDown() override { BackgroundTasks::joinAll(); }
 
@@ -416,7 +321,7 @@ TEST_F(RealInstallerEndToEnd, EachAccountModeInstallsEverythingOnAFreshMachine) 
 
         const std::string key = c.expectedKey(rig.relay);
         const std::string authPath = rig.codexFolder() + "/auth.json";
-        EXPECT_EQ(FileSystem::readFile(authPath), authBytes(key));
+        EXPECT_EQ(FileSystem::readFile(authPath), codexAuthBytes(key));
         EXPECT_EQ(FileSystem::permissions(authPath).value_or(0) & 0777, 0600u);
         EXPECT_EQ(FileSystem::readFile(rig.codexFolder() + "/config.toml"), rig.templateText);
         EXPECT_EQ(folderEntries(rig.codexFolder()), (Lines{"auth.json", "config.toml"}));
@@ -494,7 +399,7 @@ TEST_F(RealInstallerEndToEnd, ExistingCodexFilesAreBackedUpUnderTheClockStampBef
         "\n"
         "[profiles.fast]\n"
         "model = \"gpt-4o-mini\"\n";
-    const std::string oldAuth = authBytes("sk-old0123456789");
+    const std::string oldAuth = codexAuthBytes("sk-old0123456789");
     rig.temp.write("user home/.codex/config.toml", oldConfig);
     const std::string authPath = rig.temp.write("user home/.codex/auth.json", oldAuth);
     ASSERT_EQ(::chmod(authPath.c_str(), 0600), 0);
@@ -517,7 +422,7 @@ TEST_F(RealInstallerEndToEnd, ExistingCodexFilesAreBackedUpUnderTheClockStampBef
                            rig.relay.origin() + "/v1\"  # moved\nrequires_openai_auth = true\n");
     EXPECT_EQ(FileSystem::readFile(rig.codexFolder() + "/config.toml"), expectedConfig);
     const std::string key = "sk-" + rig.relay.account("user-1")->tokens.at(0).key;
-    EXPECT_EQ(FileSystem::readFile(authPath), authBytes(key));
+    EXPECT_EQ(FileSystem::readFile(authPath), codexAuthBytes(key));
     EXPECT_EQ(FileSystem::permissions(authPath).value_or(0) & 0777, 0600u);
     expectNoSecretIn(drained, {"pw-1", key, key.substr(3), "old0123456789"});
 }
@@ -570,12 +475,7 @@ TEST_F(RealInstallerEndToEnd, AStopWhileNpmInstallsCancelsTheCodexStepAndLeavesN
     EXPECT_FALSE(FileSystem::exists(rig.nodeBin() + "/codex"));
     EXPECT_FALSE(rig.temp.exists("user home/.codex"));
 
-    // A killed process may take a moment to vanish.
-    Lines left = processesMentioning(rig.temp.path());
-    for (int attempt = 0; attempt < 50 && !left.empty(); ++attempt) {
-        std::this_thread::sleep_for(100ms);
-        left = processesMentioning(rig.temp.path());
-    }
+    const Lines left = processesLeftMentioning(rig.temp.path());
     EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
