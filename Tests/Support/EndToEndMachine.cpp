@@ -74,21 +74,6 @@ std::string codexAuthBytes(const std::string& key) {
     return "{\n  \"OPENAI_API_KEY\": \"" + key + "\"\n}\n";
 }
 
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* directory = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(directory)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        ::closedir(directory);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::vector<std::string> processesMentioning(const std::string& text) {
     std::vector<std::string> found;
     for (const auto& name : folderEntries("/proc")) {

@@ -42,8 +42,6 @@ public:
 
 // The bytes Codex's auth.json holds for `key`.
 std::string codexAuthBytes(const std::string& key);
-// The names in `folder`, sorted; empty when it cannot be read.
-std::vector<std::string> folderEntries(const std::string& folder);
 // Processes whose command line or environment mentions `text`: npm rewrites its command line, but keeps the
 // environment it was given. A zombie shows neither, so it does not count.
 std::vector<std::string> processesMentioning(const std::string& text);

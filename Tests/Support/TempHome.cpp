@@ -1,11 +1,14 @@
 #include "Support/TempHome.h"
 
+#include <dirent.h>
 #include <ftw.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <climits>
@@ -156,6 +159,21 @@ std::map<std::string, std::string> TempHome::environment(std::string_view shell)
         {"USER", user},
         {"SHELL", shell.empty() ? std::string("/bin/sh") : std::string(shell)},
     };
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* directory = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(directory)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(directory);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace kestrune::testing

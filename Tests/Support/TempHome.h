@@ -2,6 +2,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrune::testing {
 
@@ -29,5 +30,8 @@ public:
 private:
     std::string path_;
 };
+
+// The names in a folder, sorted, without "." and ".."; empty when it cannot be read.
+std::vector<std::string> folderEntries(const std::string& folder);
 
 }  // namespace kestrune::testing

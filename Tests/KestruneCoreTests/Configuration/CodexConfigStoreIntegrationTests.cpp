@@ -27,6 +27,7 @@
 namespace kestrune {
 namespace {
 
+using testing::folderEntries;
 using testing::TempHome;
 using namespace std::chrono_literals;
 
@@ -36,21 +37,6 @@ constexpr const char* kStamp = ".20240305-060708";
 
 std::string authBytes(const std::string& jsonKey) {
     return "{\n  \"OPENAI_API_KEY\": " + jsonKey + "\n}\n";
-}
-
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 mode_t modeOf(const std::string& path) {

@@ -46,20 +46,6 @@ bool endsWith(const std::string& text, const std::string& suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::vector<std::string> entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* directory = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(directory)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        ::closedir(directory);
-    }
-    return names;
-}
-
 // A machine with a real login shell stand-in, and the fake nvm installer served over HTTPS.
 struct Rig {
     explicit Rig(FakeNodeMachine::Options options = {})
@@ -120,7 +106,7 @@ TEST(SystemNodeInstallerOnAShell, AFreshHomeGetsNodeThroughNvmAndKeepsIt) {
         EXPECT_NE(log.find("nvm install 24\nnvm mirror https://127.0.0.1:9/mirror/\n"), std::string::npos)
             << log;
         EXPECT_EQ(FileSystem::readFile(rig.homeFile(".zshrc")), kBlock);
-        EXPECT_TRUE(entries(rig.machine.temporaryDirectory()).empty())
+        EXPECT_TRUE(testing::folderEntries(rig.machine.temporaryDirectory()).empty())
             << "the downloaded installer was left behind";
 
         // The next run finds what nvm installed and changes nothing.
@@ -163,7 +149,7 @@ TEST(SystemNodeInstallerOnAShell, ADownloadThatFailsOrDoesNotMatchTheDigestNever
         EXPECT_EQ(rig.server.requests()[0].path, "/elsewhere/install.sh");
         EXPECT_EQ(rig.machine.log(), "");
         EXPECT_FALSE(FileSystem::exists(rig.machine.nvmDirectory() + "/nvm.sh"));
-        EXPECT_TRUE(entries(rig.machine.temporaryDirectory()).empty());
+        EXPECT_TRUE(testing::folderEntries(rig.machine.temporaryDirectory()).empty());
     }
 }
 

@@ -19,22 +19,8 @@
 namespace kestrune {
 namespace {
 
+using testing::folderEntries;
 using testing::TempHome;
-
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Sets the process umask for one test; the modes under test must not depend on it.
 class ScopedUmask {
