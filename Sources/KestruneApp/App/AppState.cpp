@@ -1,7 +1,5 @@
 #include "App/AppState.h"
 
-#include <sys/utsname.h>
-
 #include <atomic>
 #include <exception>
 #include <limits>
@@ -60,17 +58,6 @@ std::string failureText(const Secrets& secrets) {
     } catch (...) {
         return std::string(kUnknownError);
     }
-}
-
-std::string architecture() {
-#if defined(__x86_64__)
-    return "x86_64";
-#elif defined(__aarch64__)
-    return "arm64";
-#else
-    utsname names{};
-    return ::uname(&names) == 0 ? std::string(names.machine) : std::string();
-#endif
 }
 
 template <typename Alternative, typename Variant>
@@ -655,7 +642,7 @@ InstallerDebugReportMetadata AppState::debugReportMetadata(const RuntimeConfig& 
     InstallerDebugReportMetadata metadata;
     metadata.platform = std::string(DeviceFacts::osFamily);
     metadata.osVersion = DeviceFacts::operatingSystemVersion();
-    metadata.arch = architecture();
+    metadata.arch = std::string(DeviceFacts::machineArchitecture());
     metadata.appVersion = UserAgent::displayVersion();
     metadata.installerVersion = config.installerVersion.value_or(UserAgent::displayVersion());
     metadata.userAgent = UserAgent::product();

@@ -19,7 +19,6 @@ public:
     ~AppStateSignals() override;
 
     AppState& state() const { return *state_; }
-    const std::shared_ptr<AppState>& sharedState() const { return state_; }
 
 signals:
     void changed(kestrune::AppState::Change change);

@@ -113,6 +113,20 @@ std::string_view architecture() {
 #endif
 }
 
+std::string_view machineArchitecture() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "arm64";
+#else
+    static const std::string machine = [] {
+        struct utsname names {};
+        return uname(&names) == 0 ? Unicode::decodeLossy(names.machine) : std::string();
+    }();
+    return machine;
+#endif
+}
+
 std::string prettyNameFromOsRelease(std::string_view text) {
     static constexpr std::string_view key = "PRETTY_NAME=";
     std::string found;

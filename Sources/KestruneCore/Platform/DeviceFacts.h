@@ -35,6 +35,8 @@ inline constexpr std::string_view machineIdPath = "/etc/machine-id";
 
 // The architecture tag of the build ("x64" on x86-64; macOS always reports "x64").
 std::string_view architecture();
+// The architecture as the compiler names it ("x86_64", "arm64"), for the debug report.
+std::string_view machineArchitecture();
 
 // A human-readable operating-system version: PRETTY_NAME of /etc/os-release, else the kernel's name and
 // release; on macOS "Version <product version> (Build <build>)".

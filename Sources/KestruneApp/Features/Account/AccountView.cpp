@@ -1,7 +1,6 @@
 #include "Features/Account/AccountView.h"
 
 #include <QHBoxLayout>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <variant>
@@ -70,26 +69,10 @@ QString accountStartTitle(Mode mode) {
 
 AccountView::AccountView(AppStateSignals& model, QWidget* parent) : StageView(parent), signals_(model) {
     setObjectName("accountView");
-    scroll_ = new QScrollArea;
-    scroll_->setObjectName("accountScroll");
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll_);
-
-    auto* page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto* pageLayout = new QVBoxLayout(page);
-    // Room for the card's shadow inside the scrolled area.
-    pageLayout->setContentsMargins(BrandCard::shadowMargins());
+    QVBoxLayout* pageLayout = makeScrollingPage("accountScroll");
     auto* card = new BrandCard(36, 32);
     pageLayout->addWidget(card);
     pageLayout->addStretch(1);
-    scroll_->setWidget(page);
-    scroll_->viewport()->setAutoFillBackground(false);
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);

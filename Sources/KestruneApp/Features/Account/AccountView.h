@@ -5,7 +5,6 @@
 #include "App/AppState.h"
 #include "Features/Root/StageView.h"
 
-class QScrollArea;
 class QWidget;
 
 namespace kestrune {
@@ -41,7 +40,6 @@ private:
     void showVerification();
 
     AppStateSignals& signals_;
-    QScrollArea* scroll_;
     BrandRadio* registerMode_;
     BrandRadio* loginMode_;
     BrandRadio* apiKeyMode_;

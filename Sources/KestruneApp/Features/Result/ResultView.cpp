@@ -1,8 +1,6 @@
 #include "Features/Result/ResultView.h"
 
 #include <QHBoxLayout>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <variant>
@@ -57,21 +55,8 @@ std::optional<UploadStatusLine> debugUploadStatus(const AppState::DebugUploadSta
 
 ResultView::ResultView(AppStateSignals& model, QWidget* parent) : StageView(parent), signals_(model) {
     setObjectName("resultView");
-    scroll_ = new QScrollArea;
-    scroll_->setObjectName("resultScroll");
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll_);
-
-    auto* page = new QWidget;
-    page->setObjectName("resultPage");
-    auto* column = new QVBoxLayout(page);
-    // Room for the cards' shadows inside the scrolled area.
-    column->setContentsMargins(BrandCard::shadowMargins());
+    QVBoxLayout* column = makeScrollingPage("resultScroll");
+    column->parentWidget()->setObjectName("resultPage");
     column->setSpacing(Theme::Space::lg);
 
     // Block 1: the outcome.
@@ -152,7 +137,6 @@ ResultView::ResultView(AppStateSignals& model, QWidget* parent) : StageView(pare
     column->addWidget(supportStatus_);
     // The content stays at the top; the action row ends it rather than sitting at the bottom of the pane.
     column->addStretch(1);
-    scroll_->setWidget(page);
 
     AppState& state = signals_.state();
     connect(retry_, &QAbstractButton::clicked, this, [&state] { state.retryFromAccount(); });

@@ -6,8 +6,6 @@
 #include "App/AppState.h"
 #include "Features/Root/StageView.h"
 
-class QScrollArea;
-
 namespace kestrune {
 
 class AppStateSignals;
@@ -42,7 +40,6 @@ private:
     void showSupportStatus();
 
     AppStateSignals& signals_;
-    QScrollArea* scroll_;
     SymbolView* icon_;
     BrandLabel* title_;
     BrandLabel* message_;

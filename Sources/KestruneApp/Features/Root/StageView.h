@@ -4,6 +4,7 @@
 #include "Design/BrandCard.h"
 
 class QAbstractButton;
+class QVBoxLayout;
 
 namespace kestrune {
 
@@ -16,6 +17,11 @@ public:
     virtual QAbstractButton* defaultButton() const { return nullptr; }
     // Where the keyboard focus goes when the stage appears; nothing keeps the window's.
     virtual QWidget* initialFocus() const { return nullptr; }
+
+protected:
+    // Makes the whole screen one vertical scroll area (named `objectName`) and returns the layout of its
+    // page, which keeps room for the cards' shadows. Call once, from the screen's constructor.
+    QVBoxLayout* makeScrollingPage(const char* objectName);
 };
 
 }  // namespace kestrune
