@@ -179,11 +179,11 @@ TEST_F(AccountViewTest, TheVerificationButtonAndStatusFollowTheRequest) {
     // The widget tests have no service: the request fails with the client maker's error.
     EXPECT_EQ(send->text(), "获取验证码");
     EXPECT_TRUE(send->isEnabled());
-    EXPECT_EQ(status->text(), "no service in widget tests");
+    EXPECT_EQ(status->text(), "no client in this test");
     EXPECT_EQ(status->textColor(), Theme::danger);
 
     // Sent: the model's text in the success colour, and the button asks again.
-    useTransport = true;
+    useTransport();
     transport->answer(200, R"({"success":true})");
     QTest::mouseClick(send, Qt::LeftButton);
     settle();

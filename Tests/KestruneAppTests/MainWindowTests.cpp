@@ -152,8 +152,7 @@ TEST_F(MainWindowTest, TheAdvancedSheetOpensOnEveryStageAndFollowsTheLog) {
 
 TEST_F(MainWindowTest, OpensAt960By660AndCannotBeMadeSmallerThan900By620) {
     window.reset();
-    state.reset();
-    open();
+    openWindow();
     EXPECT_EQ(window->size(), QSize(960, 660));
     EXPECT_EQ(window->minimumSize(), QSize(900, 620));
     EXPECT_EQ(window->menuBar()->actions().size(), 0);
@@ -172,7 +171,7 @@ TEST_F(MainWindowTest, TheResolvedConfigurationArrivesAfterARunThatKeepsItsOwn) 
     release.set_value();
     ASSERT_TRUE(QTest::qWaitFor([&] { return state->runtimeConfig().headerTitle == "Resolved"; }, 10000));
     ASSERT_EQ(engineConfigs.size(), 1u);
-    EXPECT_EQ(engineConfigs.front(), sampleZandrel());
+    EXPECT_EQ(engineConfigs.front(), testConfig());
     EXPECT_EQ(find<BrandLabel>("headerTitle")->text(), "Resolved");
     finish();
 }
@@ -194,7 +193,7 @@ TEST_F(MainWindowTest, AConfigurationResolvedAfterTheWindowIsGoneIsDropped) {
     done.wait();
     QThreadPool::globalInstance()->waitForDone();
     QApplication::processEvents();
-    EXPECT_EQ(state->runtimeConfig(), sampleZandrel());
+    EXPECT_EQ(state->runtimeConfig(), testConfig());
 }
 
 TEST_F(MainWindowTest, ClosingDuringARunStopsItFirstAndClosesWhenItHasEnded) {

@@ -130,7 +130,7 @@ TEST_F(ResultViewTest, UploadTextsAndTheButtonFollowTheUploadState) {
     QTest::mouseClick(upload, Qt::LeftButton);
     settle();
     EXPECT_TRUE(status->isVisible());
-    EXPECT_EQ(status->text(), "上传失败：no service in widget tests。本地诊断报告仍可复制。");
+    EXPECT_EQ(status->text(), "上传失败：no client in this test。本地诊断报告仍可复制。");
     EXPECT_EQ(status->textColor(), Theme::danger);
     EXPECT_TRUE(status->textInteractionFlags() & Qt::TextSelectableByMouse);
     // While uploading: "上传中...", disabled, and no status line, not even the earlier one.
