@@ -427,6 +427,53 @@ TEST_F(RealInstallerEndToEnd, ExistingCodexFilesAreBackedUpUnderTheClockStampBef
     expectNoSecretIn(drained, {"pw-1", key, key.substr(3), "old0123456789"});
 }
 
+// A Node.js the user cannot add global packages to, as a vendor package in /usr is for a normal user. CI runs
+// as root, for whom every folder is writable, so a file stands where npm would put its packages.
+const std::string kUnwritableNode =
+    "检测到 Node.js v22.3.0，但当前用户无法写入其全局 npm 目录，将通过 nvm 安装到用户目录";
+
+TEST_F(RealInstallerEndToEnd, ASystemNodeWhoseGlobalFolderIsNotTheUsersGivesWayToOneFromNvm) {
+    Rig rig(*tools);
+    rig.relay.addAccount("ann", "pw-3");
+    rig.machine.installSystemNode("v22.3.0");
+    const std::string inTheWay = rig.temp.write("system/lib/node_modules", "not a folder\n");
+
+    const DrainedStream drained = rig.install(loginInput("ann", "pw-3"));
+
+    ASSERT_EQ(drained.error, std::nullopt) << drained.error->description();
+    Lines toolchain = rig.freshToolchainClosing();
+    toolchain.front() = line(InstallStep::checkNode, InstallStatus::succeeded, kUnwritableNode);
+    EXPECT_EQ(closingEvents(drained), withFrame(loginClosing(), toolchain));
+    // npm installed into nvm's Node.js and left the system's alone.
+    EXPECT_TRUE(FileSystem::exists(rig.nodeBin() + "/codex"));
+    EXPECT_FALSE(rig.temp.exists("system/bin/codex"));
+    EXPECT_EQ(FileSystem::readFile(inTheWay), "not a folder\n");
+    EXPECT_EQ(rig.registry.downloads("0.2.0"), 1u);
+}
+
+TEST_F(RealInstallerEndToEnd, WhenTheLoginShellKeepsTheSystemNodeNodeInstallationFailsBeforeAnyNpm) {
+    Rig rig(*tools);
+    rig.relay.addAccount("ann", "pw-4");
+    rig.machine.installSystemNode("v22.3.0");
+    rig.temp.write("system/lib/node_modules", "not a folder\n");
+    // nvm cannot record its default alias, so new shells keep finding the system's node first.
+    rig.temp.write("user home/.nvm/alias", "not a folder\n");
+
+    const DrainedStream drained = rig.install(loginInput("ann", "pw-4"));
+
+    EXPECT_EQ(drained.error, InstallError::stepFailed(InstallStep::installNode, "Node.js 安装失败"));
+    EXPECT_EQ(closingEvents(drained),
+              withFrame(loginClosing(),
+                        {line(InstallStep::checkNode, InstallStatus::succeeded, kUnwritableNode),
+                         line(InstallStep::installNode, InstallStatus::failed, "Node.js 安装失败")}));
+    EXPECT_EQ(drained.events.back().redactedDetail, "通过 nvm 安装 Node.js 失败：登录 shell 仍优先使用 " +
+                                                        rig.temp.file("system/bin/node") +
+                                                        "，当前用户无法写入其全局 npm 目录");
+    EXPECT_TRUE(rig.registry.requests().empty()) << "no npm ran";
+    EXPECT_FALSE(rig.temp.exists("system/bin/codex"));
+    EXPECT_FALSE(rig.temp.exists("user home/.codex"));
+}
+
 TEST_F(RealInstallerEndToEnd, AStopWhileNpmInstallsCancelsTheCodexStepAndLeavesNoProcess) {
     Rig rig(*tools);
     rig.relay.addAccount("ann", "pw-2");

@@ -105,6 +105,7 @@ public:
     std::function<std::optional<std::string>()> onProbeNpm = [] {
         return std::optional<std::string>("11.0.0");
     };
+    std::function<bool()> onCanInstall = [] { return true; };
     std::function<SystemNodeInstallOutcome(const NodeInstallProgress&)> onEnsureNode =
         [](const NodeInstallProgress&) {
             return SystemNodeInstallOutcome{runtime(), false, "nvm", std::nullopt};
@@ -117,6 +118,10 @@ public:
     std::optional<std::string> probeNpm(const SystemNodeRuntime&) const override {
         log_->add("probeNpm");
         return onProbeNpm();
+    }
+    bool canInstallGlobalPackages(const SystemNodeRuntime&) const override {
+        log_->add("canInstallGlobalPackages");
+        return onCanInstall();
     }
     SystemNodeInstallOutcome ensureNode(const std::string& version, int requiredMajor,
                                         const NodeInstallProgress& progress) const override {

@@ -25,6 +25,14 @@ void RealInstallerRun::checkNode() {
     }
     const auto npmVersion = collaborators_->nodeInstaller->probeNpm(*found);
     checkCancel(step);
+    if (npmVersion && !collaborators_->nodeInstaller->canInstallGlobalPackages(*found)) {
+        // npm would need administrator rights for this prefix; a per-user Node.js needs none.
+        emit(step, InstallStatus::succeeded,
+             "检测到 Node.js " + found->version +
+                 "，但当前用户无法写入其全局 npm 目录，将通过 nvm 安装到用户目录");
+        installNode();
+        return;
+    }
     if (npmVersion) {
         emit(step, InstallStatus::succeeded, "检测到 Node.js " + found->version);
         runtime_ = std::move(found);

@@ -1,6 +1,9 @@
 #include "Installers/IsolatedNpmExecutionPolicy.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -99,6 +102,13 @@ std::string containingFolder(std::string_view path) {
     return folder.empty() ? "/" : folder;
 }
 
+// A folder the current user may create entries in. A dangling link or a file counts as in the way.
+bool isWritableFolder(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 }  // namespace
 
 NpmExecutionPolicyError::NpmExecutionPolicyError(Kind kind, std::string path)
@@ -193,6 +203,23 @@ std::optional<AutomaticNpmDestination> automaticNpmDestination(const SystemNodeR
         return std::nullopt;
     }
     return AutomaticNpmDestination{absolutePath(npm, npm.size()), absolutePath(node, binDepth - 1)};
+}
+
+bool npmDestinationIsWritable(const AutomaticNpmDestination& destination) {
+    if (!isWritableFolder(FileSystem::join(destination.prefix, "bin"))) {
+        return false;
+    }
+    // npm creates lib/node_modules when it is missing, so what decides then is the first folder that exists.
+    std::string path = FileSystem::join(FileSystem::join(destination.prefix, "lib"), "node_modules");
+    struct stat status {};
+    while (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
+        const std::string parent = FileSystem::parentPath(path);
+        if (parent.empty() || parent == path) {
+            return false;
+        }
+        path = parent;
+    }
+    return isWritableFolder(path);
 }
 
 }  // namespace kestrune

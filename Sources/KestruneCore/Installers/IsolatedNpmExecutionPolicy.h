@@ -1,5 +1,6 @@
 #pragma once
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,5 +77,13 @@ struct AutomaticNpmDestination {
 // Absent for any other layout: a relative path, node outside a folder named exactly "bin", npm not beside
 // node. Symbolic links are not resolved.
 std::optional<AutomaticNpmDestination> automaticNpmDestination(const SystemNodeRuntime& runtime);
+
+// Whether the current user may install global packages there without administrator rights: `<prefix>/bin`
+// and `<prefix>/lib/node_modules` (or, while that is missing, its nearest existing ancestor) are folders the
+// user can write to and enter. Anything else in the way, or a read-only file system, answers false.
+bool npmDestinationIsWritable(const AutomaticNpmDestination& destination);
+
+// The check the Codex CLI installer and updater make before npm runs; tests stand in for the file system.
+using NpmDestinationCheck = std::function<bool(const AutomaticNpmDestination&)>;
 
 }  // namespace kestrune

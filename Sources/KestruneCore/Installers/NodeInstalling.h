@@ -22,8 +22,12 @@ public:
     virtual std::optional<SystemNodeRuntime> probeNode() const = 0;
     // npm's version; the login shell's `npm` answers, whichever runtime is given.
     virtual std::optional<std::string> probeNpm(const SystemNodeRuntime& runtime) const = 0;
-    // Reuses an installation of at least `requiredMajor` with a working npm, else installs the major line of
-    // `version` (at least `requiredMajor`) through nvm. An empty `progress` is allowed.
+    // Whether npm can put global packages into the runtime's own prefix without administrator rights: false
+    // for a layout with no safe npm destination, or one the current user cannot write to.
+    virtual bool canInstallGlobalPackages(const SystemNodeRuntime& runtime) const = 0;
+    // Reuses an installation of at least `requiredMajor` with a working npm whose global folder the user can
+    // write to, else installs the major line of `version` (at least `requiredMajor`) through nvm. An empty
+    // `progress` is allowed.
     virtual SystemNodeInstallOutcome ensureNode(const std::string& version, int requiredMajor,
                                                 const NodeInstallProgress& progress) const = 0;
     // Makes new terminal windows load nvm; every failure is ignored.

@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view kInstallFailed = "安装 @openai/codex 失败：";
 constexpr std::string_view kNoDestination = "Node.js 或 npm 路径无效，无法确定安全的 npm 全局目录。";
+constexpr std::string_view kPrefixNotWritable = "当前用户无法写入 npm 全局目录 ";
+constexpr std::string_view kPrefixNotWritableEnd = "。";
 constexpr std::string_view kCacheNotReady = "无法准备隔离的 npm 缓存目录 ";
 constexpr std::string_view kFullWidthColon = "：";
 constexpr std::string_view kInstallCancelled = "安装已取消。";
@@ -163,14 +165,16 @@ std::string sanitizedNpmDiagnostic(std::string_view text, std::size_t limit) {
 
 SystemCodexInstaller::SystemCodexInstaller(NodeShell shell, Environment environment,
                                            std::optional<std::string> cacheDirectory,
-                                           std::vector<NpmRegistry> defaultRegistries)
+                                           std::vector<NpmRegistry> defaultRegistries,
+                                           NpmDestinationCheck destinationIsWritable)
     : shell_(std::move(shell)),
       environment_(std::move(environment)),
       npmPolicy_(environment_),
       cacheDirectory_(cacheDirectory ? std::move(*cacheDirectory)
                                      : FileSystem::join(npmPolicy_.homeDirectory, kDefaultCacheFolder)),
       mutationGate_(CodexMutationGate::shared()),
-      defaultRegistries_(std::move(defaultRegistries)) {}
+      defaultRegistries_(std::move(defaultRegistries)),
+      destinationIsWritable_(std::move(destinationIsWritable)) {}
 
 std::optional<CodexProbe> SystemCodexInstaller::probeCodex() const {
     CommandResult result;
@@ -221,6 +225,10 @@ SystemCodexInstallOutcome SystemCodexInstaller::installCodex(const SystemNodeRun
     const auto destination = automaticNpmDestination(runtime);
     if (!destination) {
         return failure(kNoDestination);
+    }
+    if (!destinationIsWritable_(*destination)) {
+        return failure(std::string(kPrefixNotWritable) + destination->prefix +
+                       std::string(kPrefixNotWritableEnd));
     }
     try {
         npmPolicy_.prepareCacheDirectory(cacheDirectory_);

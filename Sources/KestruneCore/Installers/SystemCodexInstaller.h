@@ -21,10 +21,12 @@ namespace kestrune {
 class SystemCodexInstaller final : public CodexInstalling {
 public:
     // `cacheDirectory` defaults to ".kestrune/npm-global/.install-cache" under the policy's home folder.
-    // `defaultRegistries` follow a valid KESTRUNE_NPM_REGISTRY; rows with an empty url are skipped.
+    // `defaultRegistries` follow a valid KESTRUNE_NPM_REGISTRY; rows with an empty url are skipped. npm never
+    // starts against a prefix that `destinationIsWritable` refuses.
     SystemCodexInstaller(
         NodeShell shell, Environment environment, std::optional<std::string> cacheDirectory = std::nullopt,
-        std::vector<NpmRegistry> defaultRegistries = InstallerConstants::defaultNpmRegistries());
+        std::vector<NpmRegistry> defaultRegistries = InstallerConstants::defaultNpmRegistries(),
+        NpmDestinationCheck destinationIsWritable = npmDestinationIsWritable);
 
     const NodeShell& shell() const { return shell_; }
     const Environment& environment() const { return environment_; }
@@ -52,6 +54,7 @@ private:
     std::string cacheDirectory_;
     std::shared_ptr<CodexMutationGate> mutationGate_;
     std::vector<NpmRegistry> defaultRegistries_;
+    NpmDestinationCheck destinationIsWritable_;
 };
 
 // npm's error output made fit for a failure text: credentials in URLs, auth-token settings, Authorization

@@ -24,6 +24,8 @@ constexpr std::string_view kStatusUpdated = "Codex CLI 更新完成";
 constexpr std::string_view kChecking = "正在检查 Codex CLI 最新版本...";
 constexpr std::string_view kInstalledUnparsable = "⚠ 无法解析当前 Codex CLI 版本，已跳过自动更新。";
 constexpr std::string_view kNoDestination = "Node.js 或 npm 路径无效，无法确定安全的 npm 全局目录。";
+constexpr std::string_view kPrefixNotWritable = "当前用户无法写入 npm 全局目录 ";
+constexpr std::string_view kPrefixNotWritableEnd = "，已跳过自动更新。";
 constexpr std::string_view kCacheNotReady = "无法准备隔离的 npm 缓存目录 ";
 constexpr std::string_view kFullWidthColon = "：";
 constexpr std::string_view kQueryTimedOutBefore = "npm 官方 registry 查询超时（";
@@ -186,13 +188,15 @@ SystemCodexUpdateOutcome lookupSkipped(const std::string& installedVersion, cons
 }  // namespace
 
 SystemCodexUpdater::SystemCodexUpdater(NodeShell shell, const Environment& environment,
-                                       std::optional<std::string> cacheDirectory, std::string registry)
+                                       std::optional<std::string> cacheDirectory, std::string registry,
+                                       NpmDestinationCheck destinationIsWritable)
     : shell_(std::move(shell)),
       npmPolicy_(environment),
       cacheDirectory_(cacheDirectory ? std::move(*cacheDirectory)
                                      : FileSystem::join(npmPolicy_.homeDirectory, kDefaultCacheFolder)),
       mutationGate_(CodexMutationGate::shared()),
-      registry_(std::move(registry)) {}
+      registry_(std::move(registry)),
+      destinationIsWritable_(std::move(destinationIsWritable)) {}
 
 std::string SystemCodexUpdater::defaultRegistry() {
     return InstallerConstants::defaultNpmRegistries().at(1).url;
@@ -229,6 +233,11 @@ SystemCodexUpdateOutcome SystemCodexUpdater::updateCodexIfNeeded(const SystemNod
     const auto destination = automaticNpmDestination(runtime);
     if (!destination) {
         return lookupSkipped(installed->text, std::string(kNoDestination), progress);
+    }
+    if (!destinationIsWritable_(*destination)) {
+        return lookupSkipped(installed->text,
+                             concat(kPrefixNotWritable, destination->prefix, kPrefixNotWritableEnd),
+                             progress);
     }
     try {
         npmPolicy_.prepareCacheDirectory(cacheDirectory_);

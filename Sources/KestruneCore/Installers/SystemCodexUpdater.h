@@ -21,10 +21,12 @@ class SystemCodexUpdater final : public CodexUpdating {
 public:
     // `cacheDirectory` defaults to ".kestrune/npm-global/.update-cache" under the policy's home folder.
     // `registry` is the only registry asked and installed from; the build's public registry by default. An
-    // empty one (a build that could not name it) skips the check.
+    // empty one (a build that could not name it) skips the check, as does a prefix that
+    // `destinationIsWritable` refuses.
     SystemCodexUpdater(NodeShell shell, const Environment& environment,
                        std::optional<std::string> cacheDirectory = std::nullopt,
-                       std::string registry = defaultRegistry());
+                       std::string registry = defaultRegistry(),
+                       NpmDestinationCheck destinationIsWritable = npmDestinationIsWritable);
 
     static std::string defaultRegistry();
 
@@ -52,6 +54,7 @@ private:
     std::string cacheDirectory_;
     std::shared_ptr<CodexMutationGate> mutationGate_;
     std::string registry_;
+    NpmDestinationCheck destinationIsWritable_;
 };
 
 }  // namespace kestrune

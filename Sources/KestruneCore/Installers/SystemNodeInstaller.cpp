@@ -31,6 +31,8 @@ constexpr std::string_view kNodeInstallFailedPrefix = "通过 nvm 安装 Node.js
 constexpr std::string_view kNodeInstallExitCodePrefix = "nvm 退出码 ";
 constexpr std::string_view kNodeNotRunnableAfterInstall =
     "nvm 安装完成但无法运行 node，请打开新的终端窗口后重试。";
+constexpr std::string_view kSystemNodeStillFirstPrefix = "通过 nvm 安装 Node.js 失败：登录 shell 仍优先使用 ";
+constexpr std::string_view kSystemNodeStillFirstSuffix = "，当前用户无法写入其全局 npm 目录";
 
 constexpr double kProbeNodeTimeout = 30;
 constexpr double kProbeNpmTimeout = 60;
@@ -208,8 +210,12 @@ SystemNodeInstaller::Settings::Settings()
       nvmInstallScriptSHA256(BuildSettings::nvmInstallScriptSHA256),
       nvmNodeMirror(BuildSettings::nvmNodeMirror) {}
 
-SystemNodeInstaller::SystemNodeInstaller(NodeShell shell, Environment environment, Settings settings)
-    : shell_(std::move(shell)), environment_(std::move(environment)), settings_(std::move(settings)) {}
+SystemNodeInstaller::SystemNodeInstaller(NodeShell shell, Environment environment, Settings settings,
+                                         NpmDestinationCheck destinationIsWritable)
+    : shell_(std::move(shell)),
+      environment_(std::move(environment)),
+      settings_(std::move(settings)),
+      destinationIsWritable_(std::move(destinationIsWritable)) {}
 
 std::optional<SystemNodeRuntime> SystemNodeInstaller::probeNode() const {
     CommandResult result;
@@ -247,10 +253,15 @@ std::optional<std::string> SystemNodeInstaller::probeNpm(const SystemNodeRuntime
     return fields->front();
 }
 
+bool SystemNodeInstaller::canInstallGlobalPackages(const SystemNodeRuntime& runtime) const {
+    const auto destination = automaticNpmDestination(runtime);
+    return destination && destinationIsWritable_(*destination);
+}
+
 SystemNodeInstallOutcome SystemNodeInstaller::ensureNode(const std::string& version, int requiredMajor,
                                                          const NodeInstallProgress& progress) const {
     if (auto runtime = probeNode(); runtime && majorVersion(runtime->version) >= requiredMajor) {
-        if (probeNpm(*runtime)) {
+        if (probeNpm(*runtime) && canInstallGlobalPackages(*runtime)) {
             runProfileScript();
             return SystemNodeInstallOutcome{std::move(runtime), true, std::nullopt, std::nullopt};
         }
@@ -308,6 +319,11 @@ SystemNodeInstallOutcome SystemNodeInstaller::installViaNvm(const std::string& v
     auto runtime = probeNode();
     if (!runtime || majorVersion(runtime->version) < requiredMajor) {
         return failure("nvm", std::string(kNodeNotRunnableAfterInstall));
+    }
+    // Without nvm's default alias the login shell keeps the system Node.js, whose prefix npm cannot write.
+    if (!canInstallGlobalPackages(*runtime)) {
+        return failure("nvm", std::string(kSystemNodeStillFirstPrefix) + runtime->nodePath +
+                                  std::string(kSystemNodeStillFirstSuffix));
     }
     return SystemNodeInstallOutcome{std::move(runtime), false, "nvm", std::nullopt};
 }

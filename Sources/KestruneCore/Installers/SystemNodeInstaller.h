@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "Installers/IsolatedNpmExecutionPolicy.h"
 #include "Installers/NodeInstalling.h"
 #include "Installers/NodeShell.h"
 #include "Support/ProcessEnvironment.h"  // Environment
@@ -26,8 +27,10 @@ public:
     };
 
     // Reads KESTRUNE_NVM_INSTALL_URL and KESTRUNE_NODE_MIRROR from `environment`. An override URL is held to
-    // the same digest; a mirror is used only when it is an https URL with a host.
-    SystemNodeInstaller(NodeShell shell, Environment environment, Settings settings = Settings());
+    // the same digest; a mirror is used only when it is an https URL with a host. `destinationIsWritable`
+    // decides whether a found Node.js's global npm folder is the user's to change.
+    SystemNodeInstaller(NodeShell shell, Environment environment, Settings settings = Settings(),
+                        NpmDestinationCheck destinationIsWritable = npmDestinationIsWritable);
 
     const NodeShell& shell() const { return shell_; }
     const Environment& environment() const { return environment_; }
@@ -35,6 +38,7 @@ public:
 
     std::optional<SystemNodeRuntime> probeNode() const override;
     std::optional<std::string> probeNpm(const SystemNodeRuntime& runtime) const override;
+    bool canInstallGlobalPackages(const SystemNodeRuntime& runtime) const override;
     SystemNodeInstallOutcome ensureNode(const std::string& version, int requiredMajor,
                                         const NodeInstallProgress& progress) const override;
     void ensureLoginProfileSourcesNvm() const override;
@@ -49,6 +53,7 @@ private:
     NodeShell shell_;
     Environment environment_;
     Settings settings_;
+    NpmDestinationCheck destinationIsWritable_;
 };
 
 }  // namespace kestrune

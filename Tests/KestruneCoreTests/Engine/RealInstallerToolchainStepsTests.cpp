@@ -113,6 +113,16 @@ TEST_F(RealInstallerToolchainStepsTest, NodeAndNpmBranches) {
           kCheckNpmRunning,
           kCheckNpmOk},
          std::nullopt},
+        {"Node.js whose global npm folder the user cannot write is replaced through nvm",
+         [](auto& f) { f.node->onCanInstall = [] { return false; }; },
+         {kCheckNodeRunning,
+          {S::checkNode, T::succeeded,
+           "检测到 Node.js v24.0.0，但当前用户无法写入其全局 npm 目录，将通过 nvm 安装到用户目录"},
+          kInstallNodeRunning,
+          {S::installNode, T::succeeded, "Node.js 安装完成（来源：nvm）"},
+          kCheckNpmRunning,
+          kCheckNpmOk},
+         std::nullopt},
         {"install fails without a text",
          [](auto& f) {
              f.node->onProbeNode = [] { return std::nullopt; };

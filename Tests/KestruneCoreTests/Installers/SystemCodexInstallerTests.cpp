@@ -14,12 +14,14 @@
 
 #include "Support/Cancellation.h"
 #include "Support/FakeCommandRunner.h"
+#include "Support/TempHome.h"
 
 namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeCommandRunner;
+using testing::TempHome;
 
 constexpr const char* kLoginShell = "/bin/zsh";
 constexpr const char* kProbeScript =
@@ -36,14 +38,25 @@ const SystemNodeRuntime kRuntime = {"/opt/node/bin/node", "/opt/node/bin/npm", "
 struct Harness {
     std::shared_ptr<FakeCommandRunner> runner = std::make_shared<FakeCommandRunner>();
 
+    // The runtimes here are made up: their prefixes count as the user's own.
     SystemCodexInstaller installer(Environment environment = {},
-                                   std::vector<NpmRegistry> defaults = kDefaults) const {
+                                   std::vector<NpmRegistry> defaults = kDefaults,
+                                   std::string cache = kCache) const {
         environment.emplace("HOME", "/home/tester");
         return SystemCodexInstaller(NodeShell(runner, {{"SHELL", kLoginShell}}), environment,
-                                    std::string(kCache), std::move(defaults));
+                                    std::move(cache), std::move(defaults),
+                                    [this](const AutomaticNpmDestination& destination) {
+                                        std::lock_guard lock(checkedMutex);
+                                        checked.push_back(destination);
+                                        return prefixWritable;
+                                    });
     }
     FakeCommandRunner::Rule& probe() { return runner->whenScriptContains(kLoginShell, "command -v codex"); }
     FakeCommandRunner::Rule& npm() { return runner->whenScriptContains("/bin/sh", "'install' '-g'"); }
+
+    bool prefixWritable = true;
+    mutable std::mutex checkedMutex;
+    mutable std::vector<AutomaticNpmDestination> checked;
 };
 
 CommandResult probeAnswer(const std::string& path, const std::string& version) {
@@ -193,8 +206,8 @@ TEST(SystemCodexInstaller, InstallTriesEachRegistryInOneQuotedCommand) {
 
         const std::string packageArgument = version ? "'@openai/codex@" + *version + "'" : "'@openai/codex'";
         const auto command = [&](const std::string& registry) {
-            return "'/opt/it'\\''s node/bin/npm' 'install' '-g' " + packageArgument + " '--registry=" + registry +
-                   "' '--@openai:registry=" + registry +
+            return "'/opt/it'\\''s node/bin/npm' 'install' '-g' " + packageArgument +
+                   " '--registry=" + registry + "' '--@openai:registry=" + registry +
                    "' '--strict-ssl=true' '--userconfig=/dev/null' '--script-shell=/bin/sh' '--cache=/tmp' "
                    "'--prefer-online=true' '--offline=false' '--prefix=/opt/it'\\''s node'";
         };
@@ -260,10 +273,28 @@ TEST(SystemCodexInstaller, EveryFailureIsAnOutcomeAndTheGateIsFreeAfterwards) {
     }
 }
 
+TEST(SystemCodexInstaller, APrefixTheUserCannotWriteStartsNoNpmAndChangesNothing) {
+    TempHome temp;
+    Harness harness;
+    harness.prefixWritable = false;
+    const std::string cache = temp.file("install-cache");
+    std::vector<std::string> lines;
+
+    const auto outcome = harness.installer({}, kDefaults, cache)
+                             .installCodex({"/usr/bin/node", "/usr/bin/npm", "v20.19.0"}, std::nullopt,
+                                           [&](const std::string& line) { lines.push_back(line); });
+
+    EXPECT_EQ(outcome, failed("安装 @openai/codex 失败：当前用户无法写入 npm 全局目录 /usr。"));
+    EXPECT_EQ(harness.checked, (std::vector<AutomaticNpmDestination>{{"/usr/bin/npm", "/usr"}}));
+    EXPECT_TRUE(harness.runner->calls().empty());
+    EXPECT_TRUE(lines.empty());
+    EXPECT_FALSE(temp.exists("install-cache"));
+    EXPECT_EQ(CodexMutationGate::shared()->owner(), std::nullopt);
+}
+
 TEST(SystemCodexInstaller, ACacheThatIsNotAFolderStopsBeforeTheGate) {
     Harness harness;
-    const SystemCodexInstaller installer(NodeShell(harness.runner, {{"SHELL", kLoginShell}}), {}, "/dev/null",
-                                         kDefaults);
+    const auto installer = harness.installer({}, kDefaults, "/dev/null");
     const std::string error = installer.installCodex(kRuntime, std::nullopt, {}).error.value_or("");
     const std::string expectedStart = "安装 @openai/codex 失败：无法准备隔离的 npm 缓存目录 /dev/null：";
     EXPECT_EQ(error.substr(0, expectedStart.size()), expectedStart);

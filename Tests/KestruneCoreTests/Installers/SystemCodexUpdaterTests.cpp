@@ -17,12 +17,14 @@
 #include "Support/Base64.h"
 #include "Support/Cancellation.h"
 #include "Support/FakeCommandRunner.h"
+#include "Support/TempHome.h"
 
 namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeCommandRunner;
+using testing::TempHome;
 
 const SystemNodeRuntime kRuntime = {"/opt/node/bin/node", "/opt/node/bin/npm", "v24.0.0"};
 constexpr const char* kRegistry = "https://public.test";
@@ -55,9 +57,12 @@ struct Harness {
     std::deque<std::optional<CodexProbe>> answers;  // the last one repeats
     std::vector<std::string> lines;
 
+    bool prefixWritable = true;  // the runtimes here are made up: their prefixes count as the user's own
+
     SystemCodexUpdater updater(std::string cache = kCache) const {
         return SystemCodexUpdater(NodeShell(runner, {{"SHELL", "/bin/zsh"}}), {{"HOME", "/home/tester"}},
-                                  cache, kRegistry);
+                                  cache, kRegistry,
+                                  [this](const AutomaticNpmDestination&) { return prefixWritable; });
     }
     FakeCommandRunner::Rule& query() {
         return runner->whenScriptContains("/bin/sh", "'view' '@openai/codex@latest'");
@@ -270,7 +275,7 @@ TEST(SystemCodexUpdater, ALookupThatFailsSkipsTheCheck) {
     }
 }
 
-TEST(SystemCodexUpdater, NoDestinationCacheOrRegistrySkipsTheCheckWithoutRunningNpm) {
+TEST(SystemCodexUpdater, NoDestinationWritablePrefixCacheOrRegistrySkipsTheCheckWithoutRunningNpm) {
     {
         Harness harness;
         const auto result = harness.run("0.34.0", {"/opt/node/node", "/opt/node/npm", "v24.0.0"});
@@ -289,9 +294,24 @@ TEST(SystemCodexUpdater, NoDestinationCacheOrRegistrySkipsTheCheckWithoutRunning
         EXPECT_TRUE(harness.runner->calls().empty());
     }
     {
+        TempHome temp;
+        Harness harness;
+        harness.prefixWritable = false;
+        const auto result = harness.updater(temp.file("update-cache"))
+                                .updateCodexIfNeeded({"/usr/bin/node", "/usr/bin/npm", "v20.19.0"}, "0.34.0",
+                                                     harness.recheck(), harness.progress());
+        const std::string detail = "当前用户无法写入 npm 全局目录 /usr，已跳过自动更新。";
+        EXPECT_EQ(result, outcome(true, kSkipped, detail, false, true, "0.34.0", std::nullopt, std::nullopt));
+        EXPECT_EQ(harness.lines, (std::vector<std::string>{
+                                     kChecking, "⚠ 无法检查 Codex CLI 最新版本，继续使用当前版本 0.34.0。",
+                                     "Codex CLI 版本查询详情：" + detail}));
+        EXPECT_TRUE(harness.runner->calls().empty());
+        EXPECT_FALSE(temp.exists("update-cache"));
+    }
+    {
         Harness harness;
         const SystemCodexUpdater updater(NodeShell(harness.runner, {}), {{"HOME", "/home/tester"}}, kCache,
-                                         "");
+                                         "", [](const AutomaticNpmDestination&) { return true; });
         const auto result =
             updater.updateCodexIfNeeded(kRuntime, "0.34.0", harness.recheck(), harness.progress());
         EXPECT_EQ(result, outcome(true, kSkipped, "未配置 npm 官方 registry，无法查询最新版本。", false, true,
@@ -471,8 +491,10 @@ TEST(SystemCodexUpdater, AnUpdateAndAnInstallationNeverMutateAtOnce) {
         });
     const NodeShell shell(runner, {{"SHELL", "/bin/zsh"}});
     const Environment environment = {{"HOME", "/home/tester"}};
-    const SystemCodexInstaller installer(shell, environment, std::string(kCache), {{"public", kRegistry}});
-    const SystemCodexUpdater updater(shell, environment, std::string(kCache), kRegistry);
+    const auto ownPrefix = [](const AutomaticNpmDestination&) { return true; };
+    const SystemCodexInstaller installer(shell, environment, std::string(kCache), {{"public", kRegistry}},
+                                         ownPrefix);
+    const SystemCodexUpdater updater(shell, environment, std::string(kCache), kRegistry, ownPrefix);
 
     std::atomic<int> rechecks{0};
     const CodexRecheck recheck = [&]() -> std::optional<CodexProbe> {

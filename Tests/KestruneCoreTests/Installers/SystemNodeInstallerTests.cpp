@@ -62,7 +62,10 @@ SystemNodeRuntime runtimeAt(const std::string& prefix, const std::string& versio
 struct Machine {
     explicit Machine(Environment environment = {})
         : runner(std::make_shared<FakeCommandRunner>()),
-          installer(NodeShell(runner, {{"SHELL", kShell}}), std::move(environment), testSettings()) {}
+          installer(NodeShell(runner, {{"SHELL", kShell}}), std::move(environment), testSettings(),
+                    [this](const AutomaticNpmDestination& destination) {
+                        return destination.prefix != unwritablePrefix;
+                    }) {}
 
     FakeCommandRunner::Rule& when(const std::string& fragment) {
         return runner->whenScriptContains(kShell, fragment);
@@ -87,6 +90,8 @@ struct Machine {
         return {};
     }
 
+    // The made-up prefixes count as the user's own, except this one.
+    std::string unwritablePrefix = "/nowhere";
     std::shared_ptr<FakeCommandRunner> runner;
     SystemNodeInstaller installer;
 };
@@ -110,6 +115,7 @@ TEST(SystemNodeInstaller, EnsureNodeEndsInEachOutcome) {
         SystemNodeInstallOutcome expected;
         std::size_t progressLines;
         std::size_t profileRuns;
+        const char* unwritablePrefix = "/nowhere";
     };
     const std::string curlError = "curl: (22) The requested URL returned error: 404\n未找到 /h/.nvm/nvm.sh\n";
     const Case cases[] = {
@@ -225,6 +231,26 @@ TEST(SystemNodeInstaller, EnsureNodeEndsInEachOutcome) {
          failed("nvm", kNotRunnable),
          3,
          1},
+        {"existing node whose global npm folder the user cannot write",
+         {found("v22.1.0"), fromNvm("v24.0.0")},
+         {returns(0, "KESTRUNE_NPM\t10.2.0\n")},
+         returns(0),
+         returns(0),
+         {runtimeAt("/h/.nvm/versions/node/v24", "v24.0.0"), false, "nvm", std::nullopt},
+         3,
+         1,
+         "/usr/local"},
+        {"the login shell keeps that node after installing",
+         {found("v22.1.0"), found("v22.1.0")},
+         {returns(0, "KESTRUNE_NPM\t10.2.0\n")},
+         returns(0),
+         returns(0),
+         failed("nvm",
+                "通过 nvm 安装 Node.js 失败：登录 shell 仍优先使用 "
+                "/usr/local/bin/node，当前用户无法写入其全局 npm 目录"),
+         3,
+         1,
+         "/usr/local"},
         {"an older major than the target still suffices",
          {none, fromNvm("v22.5.0")},
          {},
@@ -237,6 +263,7 @@ TEST(SystemNodeInstaller, EnsureNodeEndsInEachOutcome) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Machine machine;
+        machine.unwritablePrefix = c.unwritablePrefix;
         auto& node = machine.when(kNodeProbe);
         for (const auto& probe : c.nodeProbes) {
             node.thenRespond(probe);
