@@ -29,6 +29,10 @@ set(KESTRUNE_SITE_HOST "api.zandrel.example" CACHE STRING "Host name of the rela
 set(KESTRUNE_SITE_DOMAIN "zandrel.example" CACHE STRING "Domain of the relay service (forms the bundle identifier)")
 set(KESTRUNE_SITE_ORIGIN "" CACHE STRING "https origin of the relay service; empty means https://<KESTRUNE_SITE_HOST>")
 set(KESTRUNE_SITE_MODEL "gpt-5-codex" CACHE STRING "Model that the packaged Codex template selects")
+set(KESTRUNE_SITE_INSTALLER_RISK_PUBLIC_KEY "" CACHE STRING
+    "Public key (standard Base64 of 32 bytes) that sign-up and log-in seal their risk envelope to; empty: none packaged")
+set(KESTRUNE_SITE_INSTALLER_RISK_PUBLIC_KEY_ID "" CACHE STRING
+    "Id of KESTRUNE_SITE_INSTALLER_RISK_PUBLIC_KEY, as the relay service names it; set both or neither")
 
 function(_kestrune_check_https name value)
     if(NOT value MATCHES "^https://[^/]" OR value MATCHES "[\"' \t\r\n\\\\]")
@@ -140,6 +144,13 @@ if(NOT KESTRUNE_SITE_ORIGIN_EFFECTIVE MATCHES "^https://([^/:@]+)(:[0-9]+)?$" OR
 endif()
 if(NOT KESTRUNE_SITE_MODEL MATCHES "^[A-Za-z0-9][A-Za-z0-9._:-]*$")
     message(FATAL_ERROR "KESTRUNE_SITE_MODEL may hold letters, digits, '.', '_', ':' and '-' only: '${KESTRUNE_SITE_MODEL}'")
+endif()
+include("${CMAKE_CURRENT_LIST_DIR}/KestruneSiteRiskKey.cmake")
+kestrune_site_installer_risk_members("${KESTRUNE_SITE_INSTALLER_RISK_PUBLIC_KEY}"
+                                     "${KESTRUNE_SITE_INSTALLER_RISK_PUBLIC_KEY_ID}"
+                                     KESTRUNE_SITE_INSTALLER_RISK_MEMBERS _kestrune_risk_key_error)
+if(_kestrune_risk_key_error)
+    message(FATAL_ERROR "${_kestrune_risk_key_error}")
 endif()
 # Reverse-DNS bundle identifier: the domain's labels backwards, then the product word.
 string(REPLACE "." ";" _kestrune_domain_labels "${KESTRUNE_SITE_DOMAIN}")

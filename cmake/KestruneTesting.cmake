@@ -6,6 +6,7 @@
 #   Tests/KestruneAppModelTests/**/*Tests.cpp              unit         (the Qt-free view model and composition root)
 #   Tests/KestruneAppTests/**/*Tests.cpp                   gui          (offscreen Qt widgets)
 #   Tests/EndToEndApp/*Tests.cpp                           e2e, run alone (the real window against loopback peers)
+#   Tests/CMake/*Tests.cmake                               unit         (the build's CMake functions, cmake -P)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
@@ -119,6 +120,16 @@ if(KESTRUNE_BUILD_APP)
         endif()
     endforeach()
 endif()
+
+# Tests of the build's own CMake functions, each a script run with `cmake -P`.
+file(GLOB _cmake_tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Tests/CMake/*Tests.cmake")
+foreach(script IN LISTS _cmake_tests)
+    get_filename_component(name "${script}" NAME_WE)
+    add_test(NAME CMake.${name}
+             COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                     "-DWORK_DIR=${CMAKE_BINARY_DIR}/cmake-tests/${name}" -P "${script}")
+    set_tests_properties(CMake.${name} PROPERTIES LABELS unit TIMEOUT 60)
+endforeach()
 
 # Tests whose subject is the local time zone run once more under a zone other than UTC.
 if(TARGET kestrune_unit_tests)

@@ -10,6 +10,7 @@
 #include "Configuration/ConfigTomlInspector.h"
 #include "Configuration/RuntimeConfigLoader.h"
 #include "Engine/RealInstallerEngine.h"
+#include "InstallerRisk/InstallerRiskSettings.h"
 #include "KestruneBuildSettings.h"
 #include "NewAPI/NewApiError.h"
 #include "Support/FakeRelay.h"
@@ -133,6 +134,10 @@ TEST(AppEnvironmentTests, AValidSiteFileIsThePackagedConfigurationEvenBesideAGar
     RuntimeConfig packaged = withOrigin(" https://relay.test/ ");
     packaged.id = "relay";
     packaged.headerTitle = "Relay";
+    // What a build for this relay packages: sign-up and log-in can seal their envelope without the
+    // environment.
+    packaged.installerRiskPublicKeyBase64 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+    packaged.installerRiskPublicKeyId = "relay-2026.1";
     temp.write("site/site.json", PythonJSON::dumpsSortedIndent2(packaged.toJSON()));
     temp.write("cache/manifest.json", "{not json");
     temp.write("cache/relay/site.json", "{}");
@@ -150,6 +155,7 @@ TEST(AppEnvironmentTests, AValidSiteFileIsThePackagedConfigurationEvenBesideAGar
     ASSERT_TRUE(embedded);
     EXPECT_EQ(embedded->path, temp.file("site/site.json"));
     EXPECT_EQ(embedded->config.apiOrigin, " https://relay.test/ ");
+    EXPECT_TRUE(InstallerRiskSettings::resolve(environment.runtimeConfig, {}).isConfigured());
 }
 
 TEST(AppEnvironmentTests, TheClientFactoryUsesTheConfigurationsOriginAndANewClientPerCall) {
@@ -191,7 +197,12 @@ TEST(AppEnvironmentTests, TheShippedSiteFolderMatchesTheSampleAndItsTemplatePoin
     const std::string site = std::string(KESTRUNE_BINARY_DIR) + "/site";
     const auto embedded = AppEnvironment::embeddedSiteResource(site);
     ASSERT_TRUE(embedded) << site;
-    EXPECT_EQ(embedded->config, sampleZandrel());
+    // A build for a relay packages its installer-risk key, which the sample never carries.
+    RuntimeConfig shipped = embedded->config;
+    EXPECT_EQ(shipped.installerRiskPublicKeyBase64.has_value(), shipped.installerRiskPublicKeyId.has_value());
+    shipped.installerRiskPublicKeyBase64 = std::nullopt;
+    shipped.installerRiskPublicKeyId = std::nullopt;
+    EXPECT_EQ(shipped, sampleZandrel());
 
     const ConfigState state = ConfigTomlInspector::readConfigState(site + "/template.toml");
     EXPECT_TRUE(state.ok()) << ::testing::PrintToString(state.codes);
