@@ -154,6 +154,11 @@ public:
         const auto probe = onProbe();
         return probe ? std::optional(probe->version) : std::nullopt;
     }
+    std::function<std::optional<std::string>()> onRefusal = [] { return std::optional<std::string>(); };
+    std::optional<std::string> probeCodexConfigurationRefusal() const override {
+        log_->add("probeCodexConfigurationRefusal");
+        return onRefusal();
+    }
     SystemCodexInstallOutcome installCodex(const SystemNodeRuntime&, const std::optional<std::string>&,
                                            const CodexProgress& progress) const override {
         log_->add("installCodex");

@@ -157,6 +157,12 @@ void RealInstallerRun::runDiagnostics() {
     const auto version = collaborators_->codexInstaller->probeCodexVersion();
     checkCancel(step);
     if (version) {
+        // A Codex that refuses the files just written would stop at its first start: that is no success.
+        const auto refusal = collaborators_->codexInstaller->probeCodexConfigurationRefusal();
+        checkCancel(step);
+        if (refusal) {
+            throw fail(step, "诊断失败：Codex 无法加载配置文件", *refusal);
+        }
         emit(step, InstallStatus::succeeded, "诊断通过：Codex CLI 可用（" + *version + "）");
     } else {
         emit(step, InstallStatus::succeeded, "诊断完成：账号、依赖与本地配置均已写入");

@@ -39,6 +39,10 @@ public:
     // Absent when no `codex` answers in the login shell.
     virtual std::optional<CodexProbe> probeCodex() const = 0;
     virtual std::optional<std::string> probeCodexVersion() const = 0;
+    // What the installed Codex says when it refuses to load its configuration files (`codex login status`,
+    // which works offline), from its "Error loading configuration" line on. Absent when it loads them, and
+    // whenever it gives no such verdict (no codex, an older one without the subcommand, a time-out).
+    virtual std::optional<std::string> probeCodexConfigurationRefusal() const = 0;
     // Installs `@openai/codex` (at `version`, or the registry's latest when absent) into the npm prefix of
     // `runtime`, holding the process-wide mutation gate from npm's start until the check after it. An empty
     // `progress` is allowed.

@@ -36,6 +36,9 @@ constexpr std::string_view kProbeScript =
     "codex_ver=$(codex --version 2>/dev/null) || exit 1\n"
     "printf 'KESTRUNE_CODEX\\t%s\\t%s\\n' \"$codex_path\" \"$codex_ver\"";
 
+constexpr std::string_view kLoginStatusScript = "codex login status";
+constexpr std::string_view kConfigurationRefusal = "Error loading configuration";
+
 constexpr double kProbeTimeout = 30;
 constexpr double kInstallTimeout = 600;
 constexpr std::size_t kDiagnosticLimit = 4096;
@@ -196,6 +199,35 @@ std::optional<CodexProbe> SystemCodexInstaller::probeCodex() const {
 std::optional<std::string> SystemCodexInstaller::probeCodexVersion() const {
     if (auto probe = probeCodex()) {
         return std::move(probe->version);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SystemCodexInstaller::probeCodexConfigurationRefusal() const {
+    CommandResult result;
+    try {
+        result = shell_.run(std::string(kLoginStatusScript), kProbeTimeout);
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (result.exitCode == 0) {
+        return std::nullopt;
+    }
+    std::string output = Unicode::decodeLossy(result.stderr);
+    if (!output.empty() && output.back() != '\n') {
+        output += '\n';
+    }
+    output += Unicode::decodeLossy(result.stdout);
+    for (std::size_t start = 0; start < output.size();) {
+        if (std::string_view(output).substr(start).starts_with(kConfigurationRefusal)) {
+            return sanitizedNpmDiagnostic(Unicode::trimWhitespaceAndNewlines(output.substr(start)),
+                                          kDiagnosticLimit);
+        }
+        const std::size_t newline = output.find('\n', start);
+        if (newline == std::string::npos) {
+            break;
+        }
+        start = newline + 1;
     }
     return std::nullopt;
 }

@@ -36,6 +36,7 @@ public:
 
     std::optional<CodexProbe> probeCodex() const override;
     std::optional<std::string> probeCodexVersion() const override;
+    std::optional<std::string> probeCodexConfigurationRefusal() const override;
     SystemCodexInstallOutcome installCodex(const SystemNodeRuntime& runtime,
                                            const std::optional<std::string>& version,
                                            const CodexProgress& progress) const override;

@@ -318,6 +318,29 @@ TEST_F(RealInstallerToolchainStepsTest, CodexFilesDiagnosticsAndTheEnd) {
     const auto quiet = drain(silent.makeEngine(clock).run(loginInput()));
     EXPECT_EQ(quiet.seen(S::runDiagnostics).back(),
               SeenEvent(S::runDiagnostics, T::succeeded, "诊断完成：账号、依赖与本地配置均已写入"));
+    for (const auto& call : silent.log->calls()) {
+        EXPECT_NE(call, "probeCodexConfigurationRefusal") << "no codex, so nobody to ask";
+    }
+}
+
+TEST_F(RealInstallerToolchainStepsTest, ACodexThatRefusesItsFilesFailsTheDiagnostics) {
+    testing::FakeEngineCollaborators fakes;
+    // The refusal may quote the key Codex was given; only its masked form may reach the event.
+    fakes.codex->onRefusal = [] {
+        return std::optional<std::string>(
+            "Error loading configuration: `wire_api = \"chat\"` is no longer supported (key "
+            "sk-installkey123)");
+    };
+    const auto drained = drain(fakes.makeEngine(clock).run(loginInput()));
+
+    EXPECT_EQ(drained.error, InstallError::stepFailed(S::runDiagnostics, "诊断失败：Codex 无法加载配置文件"));
+    EXPECT_EQ(drained.seen(S::runDiagnostics),
+              (Events{{S::runDiagnostics, T::running, "正在运行最终诊断..."},
+                      {S::runDiagnostics, T::failed, "诊断失败：Codex 无法加载配置文件"}}));
+    EXPECT_EQ(
+        drained.events.back().redactedDetail,
+        "Error loading configuration: `wire_api = \"chat\"` is no longer supported (key sk-[REDACTED])");
+    EXPECT_TRUE(drained.seen(S::complete).empty());
 }
 
 }  // namespace

@@ -113,6 +113,55 @@ TEST(SystemCodexInstaller, ProbeRunsItsScriptInTheLoginShellAndReadsTheLastMarke
     }
 }
 
+TEST(SystemCodexInstaller, TheConfigurationVerdictComesFromLoginStatusInTheLoginShell) {
+    const std::string refusal =
+        "Error loading configuration: model_providers contains reserved built-in provider IDs: `openai`";
+    struct Case {
+        const char* name;
+        std::function<void(FakeCommandRunner::Rule&)> answer;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"loads its files", [](auto& rule) { rule.thenReturn(0, "Logged in using an API key - sk-***\n"); },
+         std::nullopt},
+        {"refusal on standard error, after login noise",
+         [&](auto& rule) { rule.thenReturn(1, "logout\n", "motd\n" + refusal + "\n  in config.toml\n"); },
+         refusal + "\n  in config.toml\nlogout"},
+        {"refusal on standard output",
+         [&](auto& rule) { rule.thenReturn(1, "noise\n" + refusal + "\n", "warning: x"); }, refusal},
+        {"the line must begin with it",
+         [&](auto& rule) { rule.thenReturn(1, "", "note: " + refusal + "\n"); }, std::nullopt},
+        {"an older codex without the subcommand",
+         [](auto& rule) {
+             rule.thenReturn(2, "", "error: unrecognized subcommand 'login'\n\nUsage: codex [OPTIONS]\n");
+         },
+         std::nullopt},
+        {"no codex", [](auto& rule) { rule.thenReturn(127, "", "zsh: command not found: codex\n"); },
+         std::nullopt},
+        {"a verdict with exit 0 does not count", [&](auto& rule) { rule.thenReturn(0, refusal); },
+         std::nullopt},
+        {"time-out", [](auto& rule) { rule.thenThrow(CommandTimeoutError(30)); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        c.answer(harness.runner->whenScriptContains(kLoginShell, "codex login status"));
+        EXPECT_EQ(harness.installer().probeCodexConfigurationRefusal(), c.expected);
+        const auto calls = harness.runner->calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"-ilc", std::string(NodeShell::nvmPrelude) +
+                                                                            "codex login status"}));
+        EXPECT_EQ(calls[0].timeout, 30);
+    }
+    // A refusal quoting a credential is masked, and a long one is cut.
+    Harness harness;
+    harness.runner->whenScriptContains(kLoginShell, "codex login status")
+        .thenReturn(1, "", refusal + " https://ann:pw@relay.test/v1 " + std::string(5000, 'x'));
+    const std::string verdict = harness.installer().probeCodexConfigurationRefusal().value_or("");
+    EXPECT_EQ(verdict.find("ann:pw"), std::string::npos) << verdict.substr(0, 200);
+    EXPECT_TRUE(verdict.ends_with("\n...[npm output truncated]"));
+}
+
 TEST(SystemCodexInstaller, OnlyAPlainHttpsCustomRegistryGoesFirstInTheChain) {
     struct Case {
         std::optional<std::string> value;
