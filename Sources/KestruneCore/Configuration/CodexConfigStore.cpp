@@ -36,10 +36,12 @@ constexpr std::string_view kAuthLinkOutsideHome = "auth.json 是指向用户主�
 constexpr std::string_view kConfigLinkUnresolved = "config.toml 是无法解析到普通文件的符号链接，已跳过写入。";
 constexpr std::string_view kAuthLinkUnresolved = "auth.json 是无法解析到普通文件的符号链接，已跳过写入。";
 
-std::string profileProviderMissingMessage(std::string_view profile, std::string_view providerId) {
-    return "config.toml 的 profile \"" + std::string(profile) + "\" 选用的 model_provider \"" +
-           std::string(providerId) + "\" 没有 [model_providers." + std::string(providerId) +
-           "] 表，无法指向目标 base_url，已跳过写入。";
+constexpr std::string_view kCodexWouldRefuse = "改写后的 config.toml 仍会被 Codex 拒绝加载，已跳过写入。";
+
+// Renaming the user's table would break whatever else refers to it, so the user is asked to do it.
+std::string reservedProviderMessage(std::string_view providerId) {
+    return "config.toml 中的 [model_providers." + std::string(providerId) +
+           "] 使用了 Codex 保留的提供方名称，Codex 会拒绝启动；请将该表改名后重试，已跳过写入。";
 }
 
 // Both results share their outcome fields; a finished result never mixes a failure with a backup path.
@@ -124,28 +126,26 @@ std::string checkFailureText(ProviderEditCheck check) {
             return std::string(kAuthKeyNotSent);
         case ProviderEditCheck::otherSettingsChanged:
             return std::string(kOtherSettingsChanged);
+        case ProviderEditCheck::refusedByCodex:
+            return std::string(kCodexWouldRefuse);
         default:
             return std::string(kRewriteNotVerified);
     }
 }
 
-// The file with the template's provider merged in and made to send the key to the target, when that passes
-// the check before writing.
-std::optional<std::string> mergedWithTemplate(const std::string& text, const std::string& templateText,
-                                              const std::string& target) {
-    const TemplateMerge merged = ConfigTomlInspector::mergeTemplateText(text, templateText);
+// `edited` (the file as read, possibly with its root profile retired and its model_provider switched) with
+// the template's provider merged in and made to send the key to the target, when that passes the check
+// against `original`.
+std::optional<std::string> mergedWithTemplate(const std::string& original, const std::string& edited,
+                                              const std::string& templateText, const std::string& target) {
+    const TemplateMerge merged = ConfigTomlInspector::mergeTemplateText(edited, templateText);
     if (merged.error) {
         return std::nullopt;
     }
-    const auto selection = ConfigTomlInspector::selectProvider(merged.text);
-    if (!selection || !selection->providerId || !selection->isTable) {
-        return std::nullopt;
-    }
     const BaseURLRewrite mended =
-        ConfigTomlInspector::mendProviderText(merged.text, *selection->providerId, target);
-    if (mended.error ||
-        ConfigTomlInspector::checkProviderEdit(text, mended.text, merged.providerId, *selection->providerId,
-                                               target) != ProviderEditCheck::passed) {
+        ConfigTomlInspector::mendProviderText(merged.text, merged.providerId, target);
+    if (mended.error || ConfigTomlInspector::checkProviderEdit(original, mended.text, merged.providerId,
+                                                               target) != ProviderEditCheck::passed) {
         return std::nullopt;
     }
     return mended.text;
@@ -329,38 +329,53 @@ ReconcileConfigResult CodexConfigStore::reconcileConfig(
             return fail(ReconcileStrategies::readError, error.what());
         }
         const ConfigState state = ConfigTomlInspector::inspectConfigText(text);
-        if (state.codes.front() == ConfigStateCodes::modelProviderMissing) {
-            // Replacing the whole file would drop every setting of a user who simply used Codex's default
-            // provider; only a merge that fails its check falls back to that.
-            if (const auto merged = mergedWithTemplate(text, templateText, target)) {
+        const auto selection = ConfigTomlInspector::selectProvider(text);
+        if (state.codes.front() == ConfigStateCodes::tomlInvalid || !selection) {
+            return replaceWith(templateText, ReconcileStrategies::templateReplacedInvalid);
+        }
+        // A table the user must rename stops everything; any other edit would still leave Codex refusing.
+        if (selection->reservedProviderId) {
+            return fail(ReconcileStrategies::writeError,
+                        reservedProviderMessage(*selection->reservedProviderId));
+        }
+        if (state.ok() && selection->isAt(target)) {
+            return succeed(ReconcileStrategies::alreadyTarget, false, std::nullopt);
+        }
+        const BaseURLRewrite retired = ConfigTomlInspector::retireRootProfileText(text);
+        if (retired.error) {
+            return fail(ReconcileStrategies::writeError, *retired.error);
+        }
+
+        if (!state.ok()) {
+            // The root names no usable provider: the site's takes its place, and every other setting stays.
+            // Replacing the whole file would drop them; only a merge that fails its check falls back to that.
+            std::string edited = retired.text;
+            const auto site = ConfigTomlInspector::selectProvider(templateText);
+            if (site && site->providerId) {
+                const BaseURLRewrite switched =
+                    ConfigTomlInspector::switchRootModelProviderText(edited, *site->providerId);
+                if (switched.error) {
+                    return fail(ReconcileStrategies::writeError, *switched.error);
+                }
+                edited = switched.text;
+            }
+            if (const auto merged = mergedWithTemplate(text, edited, templateText, target)) {
                 return replaceWith(*merged, ReconcileStrategies::templateMerged);
             }
             return replaceWith(templateText, ReconcileStrategies::templateReplacedInvalid);
         }
-        if (!state.ok()) {
-            return replaceWith(templateText, ReconcileStrategies::templateReplacedInvalid);
-        }
 
-        const auto selection = ConfigTomlInspector::selectProvider(text);
-        if (!selection || !selection->providerId) {
+        if (!selection->providerId) {
             return fail(ReconcileStrategies::writeError, std::string(kRewriteNotVerified));
         }
-        if (selection->sendsAuthKeyTo(target)) {
-            return succeed(ReconcileStrategies::alreadyTarget, false, std::nullopt);
-        }
-        if (selection->profile && !selection->isTable) {
-            return fail(ReconcileStrategies::writeError,
-                        profileProviderMissingMessage(*selection->profile, *selection->providerId));
-        }
-        const BaseURLRewrite mended =
-            ConfigTomlInspector::mendProviderText(text, *selection->providerId, target);
+        const std::string& providerId = *selection->providerId;
+        const BaseURLRewrite mended = ConfigTomlInspector::mendProviderText(retired.text, providerId, target);
         if (mended.error) {
             return fail(ReconcileStrategies::writeError, *mended.error);
         }
         // The edit only sees lines: a key in a multi-line string or a header inside a string can fool it.
         // Only a text that Codex would read as intended may replace the file.
-        const auto check = ConfigTomlInspector::checkProviderEdit(
-            text, mended.text, state.providerId.value_or(""), *selection->providerId, target);
+        const auto check = ConfigTomlInspector::checkProviderEdit(text, mended.text, providerId, target);
         if (check != ProviderEditCheck::passed) {
             return fail(ReconcileStrategies::writeError, checkFailureText(check));
         }

@@ -20,9 +20,12 @@ struct ReconcileStrategies {
     static constexpr std::string_view templateReplacedInvalid = "template_replaced_invalid";
     static constexpr std::string_view alreadyTarget = "already_target";
     static constexpr std::string_view baseUrlReplaced = "base_url_replaced";
-    // The provider already pointed at the target but would not send the auth.json key; that was mended.
+    // The provider already pointed at the target, but Codex would not have sent the auth.json key to it or
+    // would have refused the file (a root profile, a wire_api other than "responses"); that was mended in
+    // place.
     static constexpr std::string_view providerAuthMended = "provider_auth_mended";
-    // A valid file without model_provider got the template's provider merged in; the rest was kept.
+    // A valid file whose model_provider was missing or named no usable table got the template's provider
+    // merged in; the rest was kept.
     static constexpr std::string_view templateMerged = "template_merged";
 };
 

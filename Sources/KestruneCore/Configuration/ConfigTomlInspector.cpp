@@ -29,12 +29,30 @@ struct Patterns {
     Regex requiresLine{R"re(^\s*requires_openai_auth\s*=)re"};
     Regex requiresValue{R"re(^(\s*requires_openai_auth\s*=\s*)([^#]*?)(\s*(?:#.*)?)$)re"};
     Regex envKeyLine{R"re(^\s*env_key\s*=)re"};
+    // The keys below are also matched quoted, as people copy them from documentation. A value is one string
+    // or one bare token (a number, a Boolean) on its line; anything longer is left to the user.
+    Regex wireApiLine{R"re(^\s*(?:wire_api|"wire_api"|'wire_api')\s*=)re"};
+    Regex wireApiValue{
+        R"re(^(\s*(?:wire_api|"wire_api"|'wire_api')\s*=\s*)("(?:[^"\\]|\\.)*"|'[^']*'|[A-Za-z0-9_+.:-]+)(\s*(?:#.*)?)$)re"};
+    Regex profileLine{R"re(^\s*(?:profile|"profile"|'profile')\s*=)re"};
+    Regex profileValue{
+        R"re(^(\s*)(?:profile|"profile"|'profile')\s*=\s*("(?:[^"\\]|\\.)*"|'[^']*')\s*(?:#.*)?$)re"};
+    Regex modelProviderLine{R"re(^\s*(?:model_provider|"model_provider"|'model_provider')\s*=)re"};
+    Regex modelProviderValue{
+        R"re(^(\s*(?:model_provider|"model_provider"|'model_provider')\s*=\s*)("(?:[^"\\]|\\.)*"|'[^']*'|[A-Za-z0-9_+.:-]+)(\s*(?:#.*)?)$)re"};
+    Regex plainProfileName{R"re([A-Za-z0-9_.-]+)re"};  // as a full match: "$" would pass a final newline
 };
 
 // What an env_key line turns into a comment with, so that the user sees why it no longer counts.
 constexpr std::string_view kEnvKeyRetired =
     "# 已停用：Codex 改用 auth.json 中的 API Key（requires_openai_auth = true）";
 constexpr std::string_view kTemplateNotMerged = "无法把 template.toml 的 model_provider 合并进 config.toml。";
+// Codex stops at a root profile; the comment tells the user how to keep choosing it.
+constexpr std::string_view kProfileRetired =
+    "# 已停用：新版 Codex 不再读取根级 profile，需要时请运行 codex --profile ";
+constexpr std::string_view kProfileNotLocated = "无法唯一定位 config.toml 根级的 profile，已跳过写入。";
+constexpr std::string_view kModelProviderNotLocated =
+    "无法唯一定位 config.toml 根级的 model_provider，已跳过写入。";
 
 // Compiled once; a function-local static is initialised safely when several threads arrive together.
 const Patterns& patterns() {
@@ -146,6 +164,10 @@ std::string baseUrlNotLocatedMessage(std::string_view providerId) {
 std::string requiresNotLocatedMessage(std::string_view providerId) {
     return "无法唯一定位 [model_providers." + std::string(providerId) +
            "] 内的 requires_openai_auth，已跳过写入。";
+}
+
+std::string wireApiNotLocatedMessage(std::string_view providerId) {
+    return "无法唯一定位 [model_providers." + std::string(providerId) + "] 内的 wire_api，已跳过写入。";
 }
 
 ConfigState stateWithCode(std::string_view code) {
@@ -438,18 +460,22 @@ bool isTrue(const toml::table& table, std::string_view key) {
     return value != nullptr && value->get();
 }
 
+bool isResponses(const toml::table& provider) {
+    const toml::node* node = provider.get("wire_api");
+    const auto* value = node == nullptr ? nullptr : node->as_string();
+    return node == nullptr || (value != nullptr && value->get() == "responses");
+}
+
+// Codex reads only the root model_provider; a root profile stops it instead of choosing one.
 ProviderSelection selectionOf(const toml::table& root) {
     ProviderSelection selection;
-    selection.topLevelProviderId = stringValue(root, "model_provider");
-    selection.providerId = selection.topLevelProviderId;
-    // A profile named at the top level overrides the top-level settings it sets itself.
-    if (const auto profile = stringValue(root, "profile")) {
-        const toml::table* profiles = root.get_as<toml::table>("profiles");
-        const toml::table* chosen = profiles == nullptr ? nullptr : profiles->get_as<toml::table>(*profile);
-        if (chosen != nullptr) {
-            if (auto providerId = stringValue(*chosen, "model_provider")) {
-                selection.profile = profile;
-                selection.providerId = std::move(providerId);
+    selection.providerId = stringValue(root, "model_provider");
+    selection.hasRootProfile = root.contains("profile");
+    if (const toml::table* providers = root.get_as<toml::table>("model_providers")) {
+        for (const std::string_view id : reservedProviderIds) {
+            if (providers->contains(id)) {
+                selection.reservedProviderId = std::string(id);
+                break;
             }
         }
     }
@@ -463,6 +489,7 @@ ProviderSelection selectionOf(const toml::table& root) {
         }
         selection.requiresOpenAiAuth = isTrue(*provider, "requires_openai_auth");
         selection.hasEnvKey = provider->contains("env_key");
+        selection.wireApiAccepted = isResponses(*provider);
     }
     return selection;
 }
@@ -529,7 +556,8 @@ BaseURLRewrite mendProviderLines(std::string_view text, std::string_view provide
     const bool needsBaseUrl = !currentUrl || rstripSlashes(*currentUrl) != baseUrl;
     const bool needsRequires = !isTrue(*provider, "requires_openai_auth");
     const bool hasEnvKey = provider->contains("env_key");
-    if (!needsBaseUrl && !needsRequires && !hasEnvKey) {
+    const bool needsWireApi = !isResponses(*provider);
+    if (!needsBaseUrl && !needsRequires && !hasEnvKey && !needsWireApi) {
         return {std::string(text), std::nullopt};
     }
 
@@ -542,6 +570,7 @@ BaseURLRewrite mendProviderLines(std::string_view text, std::string_view provide
     std::vector<std::size_t> baseUrlLines;
     std::vector<std::size_t> requiresLines;
     std::vector<std::size_t> envKeyLines;
+    std::vector<std::size_t> wireApiLines;
     for (const std::size_t index : table.body) {
         if (regexes.baseUrlLine.search(lines[index])) {
             baseUrlLines.push_back(index);
@@ -549,6 +578,8 @@ BaseURLRewrite mendProviderLines(std::string_view text, std::string_view provide
             requiresLines.push_back(index);
         } else if (regexes.envKeyLine.search(lines[index])) {
             envKeyLines.push_back(index);
+        } else if (regexes.wireApiLine.search(lines[index])) {
+            wireApiLines.push_back(index);
         }
     }
 
@@ -583,6 +614,16 @@ BaseURLRewrite mendProviderLines(std::string_view text, std::string_view provide
             replaced[index] = retiredEnvKeyLine(lines[index]);
         }
     }
+    if (needsWireApi) {
+        const auto parts = wireApiLines.size() == 1 ? captureGroups(regexes.wireApiValue,
+                                                                    partsOf(lines[wireApiLines.front()]).body)
+                                                    : std::nullopt;
+        if (!parts) {
+            return unchanged(wireApiNotLocatedMessage(providerId));
+        }
+        replaced[wireApiLines.front()] = (*parts)[1] + "\"responses\"" + (*parts)[3] +
+                                         std::string(partsOf(lines[wireApiLines.front()]).ending);
+    }
 
     std::string result;
     result.reserve(text.size() + 256);
@@ -605,6 +646,93 @@ BaseURLRewrite mendProviderLines(std::string_view text, std::string_view provide
         }
     }
     return {std::move(result), std::nullopt};
+}
+
+// The lines of the root (those before the first header) that assign the key `keyLine` looks for. Throws
+// RegexLimitError.
+std::vector<std::size_t> rootKeyLines(const std::vector<std::string>& lines, const Regex& keyLine) {
+    std::vector<std::size_t> found;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        if (patterns().anyHeader.search(trimmed(lines[index]))) {
+            break;
+        }
+        if (keyLine.search(lines[index])) {
+            found.push_back(index);
+        }
+    }
+    return found;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string result;
+    for (const auto& line : lines) {
+        result += line;
+    }
+    return result;
+}
+
+// Throws RegexLimitError.
+BaseURLRewrite retireRootProfileLine(std::string_view text) {
+    const BaseURLRewrite unchanged{std::string(text), std::string(kProfileNotLocated)};
+    const auto root = parsedToml(text);
+    if (!root) {
+        return unchanged;
+    }
+    if (!root->contains("profile")) {
+        return {std::string(text), std::nullopt};
+    }
+    const auto name = stringValue(*root, "profile");
+    if (!name) {
+        return unchanged;
+    }
+    const auto& regexes = patterns();
+    auto lines = tomlLines(text);
+    const auto found = rootKeyLines(lines, regexes.profileLine);
+    if (found.size() != 1) {
+        return unchanged;
+    }
+    std::string& line = lines[found.front()];
+    auto [body, ending] = partsOf(line);
+    const auto parts = captureGroups(regexes.profileValue, body);
+    if (!parts) {
+        return unchanged;
+    }
+    const std::string& indent = (*parts)[1];
+    body.remove_prefix(indent.size());
+    while (!body.empty() && (body.back() == ' ' || body.back() == '\t')) {
+        body.remove_suffix(1);
+    }
+    // A name that needs quoting in a shell is shown as the user wrote it, quotes included.
+    const std::string shown = regexes.plainProfileName.fullMatch(*name) ? *name : (*parts)[2];
+    line =
+        indent + "# " + std::string(body) + "  " + std::string(kProfileRetired) + shown + std::string(ending);
+    return {joined(lines), std::nullopt};
+}
+
+// Throws RegexLimitError.
+BaseURLRewrite switchRootModelProviderLine(std::string_view text, std::string_view providerId) {
+    const BaseURLRewrite unchanged{std::string(text), std::string(kModelProviderNotLocated)};
+    const auto root = parsedToml(text);
+    if (!root) {
+        return unchanged;
+    }
+    if (!root->contains("model_provider") || stringValue(*root, "model_provider") == providerId) {
+        return {std::string(text), std::nullopt};
+    }
+    const auto& regexes = patterns();
+    auto lines = tomlLines(text);
+    const auto found = rootKeyLines(lines, regexes.modelProviderLine);
+    if (found.size() != 1) {
+        return unchanged;
+    }
+    std::string& line = lines[found.front()];
+    const auto [body, ending] = partsOf(line);
+    const auto parts = captureGroups(regexes.modelProviderValue, body);
+    if (!parts) {
+        return unchanged;
+    }
+    line = (*parts)[1] + tomlString(providerId) + (*parts)[3] + std::string(ending);
+    return {joined(lines), std::nullopt};
 }
 
 // The template's provider table: its header, its lines and its own sub-tables, without the blank lines and
@@ -649,7 +777,8 @@ TemplateMerge mergeTemplateLines(std::string_view text, std::string_view templat
     const auto templateRoot = parsedToml(templateText);
     const auto providerId = templateRoot ? stringValue(*templateRoot, "model_provider") : std::nullopt;
     const auto root = parsedToml(text);
-    if (!providerId || trimmed(*providerId).empty() || !root || root->contains("model_provider")) {
+    if (!providerId || trimmed(*providerId).empty() || !root ||
+        (root->contains("model_provider") && stringValue(*root, "model_provider") != providerId)) {
         return refused();
     }
     const auto block = templateProviderBlock(templateText, *providerId);
@@ -679,7 +808,10 @@ TemplateMerge mergeTemplateLines(std::string_view text, std::string_view templat
             break;
         }
     }
-    std::string topLevel = "model_provider = " + tomlString(*providerId) + "\n";
+    std::string topLevel;
+    if (!root->contains("model_provider")) {
+        topLevel += "model_provider = " + tomlString(*providerId) + "\n";
+    }
     if (const auto model = stringValue(*templateRoot, "model"); model && !root->contains("model")) {
         topLevel += "model = " + tomlString(*model) + "\n";
     }
@@ -763,13 +895,26 @@ bool sameNode(const toml::node& left, const toml::node& right) {
     }
 }
 
-void eraseAuthSettings(toml::table& root, std::string_view providerId) {
-    if (toml::table* providers = root.get_as<toml::table>("model_providers")) {
-        if (toml::table* provider = providers->get_as<toml::table>(providerId)) {
+toml::table* providerEntry(toml::table& root, std::string_view providerId) {
+    toml::table* providers = root.get_as<toml::table>("model_providers");
+    return providers == nullptr ? nullptr : providers->get_as<toml::table>(providerId);
+}
+
+// Takes out of both tables the provider settings an edit may change. A wire_api counts only when both have
+// one: a missing one must stay missing, and a present one must not vanish.
+void eraseProviderSettings(toml::table& before, toml::table& after, std::string_view providerId) {
+    toml::table* old = providerEntry(before, providerId);
+    toml::table* now = providerEntry(after, providerId);
+    for (toml::table* provider : {old, now}) {
+        if (provider != nullptr) {
             for (const std::string_view key : {"base_url", "requires_openai_auth", "env_key"}) {
                 provider->erase(key);
             }
         }
+    }
+    if (old != nullptr && now != nullptr && old->contains("wire_api") && now->contains("wire_api")) {
+        old->erase("wire_api");
+        now->erase("wire_api");
     }
 }
 
@@ -802,6 +947,22 @@ BaseURLRewrite mendProviderText(std::string_view text, std::string_view provider
     }
 }
 
+BaseURLRewrite retireRootProfileText(std::string_view text) {
+    try {
+        return retireRootProfileLine(text);
+    } catch (const RegexLimitError&) {
+        return {std::string(text), std::string(kProfileNotLocated)};
+    }
+}
+
+BaseURLRewrite switchRootModelProviderText(std::string_view text, std::string_view providerId) {
+    try {
+        return switchRootModelProviderLine(text, providerId);
+    } catch (const RegexLimitError&) {
+        return {std::string(text), std::string(kModelProviderNotLocated)};
+    }
+}
+
 TemplateMerge mergeTemplateText(std::string_view text, std::string_view templateText) {
     try {
         return mergeTemplateLines(text, templateText);
@@ -811,19 +972,20 @@ TemplateMerge mergeTemplateText(std::string_view text, std::string_view template
 }
 
 ProviderEditCheck checkProviderEdit(std::string_view original, std::string_view edited,
-                                    std::string_view topLevelProviderId, std::string_view providerId,
-                                    std::string_view baseUrl) {
+                                    std::string_view providerId, std::string_view baseUrl) {
     const auto after = parsedToml(edited);
     if (!after) {
         return ProviderEditCheck::notPointedAtTarget;
     }
     const ProviderSelection selection = selectionOf(*after);
-    if (selection.topLevelProviderId != topLevelProviderId || selection.providerId != providerId ||
-        !selection.isTable || selection.baseUrl != baseUrl) {
+    if (selection.providerId != providerId || !selection.isTable || selection.baseUrl != baseUrl) {
         return ProviderEditCheck::notPointedAtTarget;
     }
     if (!selection.requiresOpenAiAuth || selection.hasEnvKey) {
         return ProviderEditCheck::authKeyNotSent;
+    }
+    if (!selection.isAt(baseUrl)) {
+        return ProviderEditCheck::refusedByCodex;
     }
     auto before = parsedToml(original);
     if (!before) {
@@ -832,24 +994,22 @@ ProviderEditCheck checkProviderEdit(std::string_view original, std::string_view 
 
     // Take out of both what the edit may change, then nothing may differ.
     toml::table changed = *after;
-    for (const std::string_view key : {"model_provider", "model"}) {
-        if (!before->contains(key)) {
-            changed.erase(key);
-        }
+    before->erase("profile");
+    before->erase("model_provider");
+    changed.erase("model_provider");
+    if (!before->contains("model")) {
+        changed.erase("model");
     }
     if (toml::table* providers = changed.get_as<toml::table>("model_providers")) {
         const toml::table* previous = before->get_as<toml::table>("model_providers");
-        for (const std::string_view id : {providerId, topLevelProviderId}) {
-            if (previous == nullptr || !previous->contains(id)) {
-                providers->erase(id);
-            }
+        if (previous == nullptr || !previous->contains(providerId)) {
+            providers->erase(providerId);
         }
         if (providers->empty() && previous == nullptr && !before->contains("model_providers")) {
             changed.erase("model_providers");
         }
     }
-    eraseAuthSettings(*before, providerId);
-    eraseAuthSettings(changed, providerId);
+    eraseProviderSettings(*before, changed, providerId);
     return sameNode(*before, changed) ? ProviderEditCheck::passed : ProviderEditCheck::otherSettingsChanged;
 }
 
@@ -859,6 +1019,10 @@ namespace kestrune {
 
 bool ProviderSelection::sendsAuthKeyTo(std::string_view target) const {
     return isTable && baseUrl == target && requiresOpenAiAuth && !hasEnvKey;
+}
+
+bool ProviderSelection::isAt(std::string_view target) const {
+    return sendsAuthKeyTo(target) && wireApiAccepted && !hasRootProfile && !reservedProviderId;
 }
 
 }  // namespace kestrune

@@ -171,8 +171,11 @@ TEST_F(CodexConfigStoreTest, ReconcilesConfigToml) {
          "model = \"m\"\nmodel_provider = \"site\"\n\n[model_providers.site]\nbase_url = \"" + target +
              "\"\nrequires_openai_auth = true\n",
          0640},
-        {"a model_provider that is no string: the template replaces it", "model_provider = 3\n", 0644,
-         templateText, ReconcileStrategies::templateReplacedInvalid, true, true, templateText, 0644},
+        {"a model_provider that is no string: switched to the template's provider", "model_provider = 3\n",
+         0644, templateText, ReconcileStrategies::templateMerged, true, true,
+         "model_provider = \"site\"\n\n[model_providers.site]\nbase_url = \"" + target +
+             "\"\nrequires_openai_auth = true\n",
+         0644},
         {"not UTF-8", relay + "base_url = \"\xFF\"\n", 0644, templateText, ReconcileStrategies::readError,
          false, false, relay + "base_url = \"\xFF\"\n", 0644, "invalidUTF8"},
         {"base_url rewritten in place, the rest untouched, mode kept",
@@ -304,9 +307,10 @@ bool sameBytes(const std::string& path, const std::string& expected) {
     return FileSystem::readFile(path) == expected;  // no gtest print of a 9 MiB text
 }
 
-// What Codex needs of a written config.toml, read with a TOML reader of its own: the provider it selects
-// (after any profile) sends the key of auth.json to the target, and every table of the user's other than that
-// provider's is as it was.
+// What Codex needs of a written config.toml, read with a TOML reader of its own: it would load the file (no
+// root profile, no table under a reserved id, a wire_api of "responses" if any), the root provider sends the
+// key of auth.json to the target, and every setting but that provider's, the root model_provider, a new model
+// and the retired profile is as it was.
 void expectCodexSendsTheKey(const std::string& before, const std::string& after, const std::string& target) {
     toml::table old;
     toml::table now;
@@ -316,23 +320,24 @@ void expectCodexSendsTheKey(const std::string& before, const std::string& after,
     } catch (const toml::parse_error& error) {
         FAIL() << error.description();
     }
-    std::string providerId = now["model_provider"].value_or(std::string());
-    if (const auto profile = now["profile"].value<std::string>()) {
-        if (const auto chosen = now["profiles"][*profile]["model_provider"].value<std::string>()) {
-            providerId = *chosen;
-        }
+    EXPECT_FALSE(now.contains("profile"));
+    for (const char* reserved : {"openai", "ollama", "lmstudio"}) {
+        EXPECT_FALSE(now["model_providers"][reserved]) << reserved;
     }
+    const std::string providerId = now["model_provider"].value_or(std::string());
     const auto provider = now["model_providers"][providerId];
     ASSERT_TRUE(provider.is_table()) << providerId;
     EXPECT_EQ(provider["base_url"].value<std::string>(), target);
     EXPECT_EQ(provider["requires_openai_auth"].value<bool>(), true);
     EXPECT_FALSE(provider["env_key"]);
+    EXPECT_EQ(provider["wire_api"].value_or(std::string("responses")), "responses");
 
     toml::table kept = now;
-    for (const char* added : {"model_provider", "model"}) {
-        if (!old.contains(added)) {
-            kept.erase(added);
-        }
+    old.erase("profile");
+    old.erase("model_provider");
+    kept.erase("model_provider");
+    if (!old.contains("model")) {
+        kept.erase("model");
     }
     toml::table oldProviders;
     if (const auto* providers = old["model_providers"].as_table()) {
@@ -407,6 +412,9 @@ TEST(CodexConfigStoreFiles, MakesCodexSendTheKeyAndKeepsTheRestOfTheFile) {
         text.insert(text.find("# keep\n") + 7, added);
         return text + "\n" + templateText.substr(templateText.find("[model_providers.site]"));
     };
+    const std::string siteBlock = templateText.substr(templateText.find("[model_providers.site]"));
+    const std::string profileRetired =
+        "  # 已停用：新版 Codex 不再读取根级 profile，需要时请运行 codex --profile ";
     const std::string profiles =
         "model_provider = \"mine\"\n"
         "profile = \"work\"\n"
@@ -420,18 +428,103 @@ TEST(CodexConfigStoreFiles, MakesCodexSendTheKeyAndKeepsTheRestOfTheFile) {
         "\n"
         "[profiles.work]\n"
         "model_provider = \"work\"\n";
-    std::string profilesMended = profiles;
-    profilesMended.replace(profilesMended.find("https://work.example/v1"), 23, target);
-    profilesMended.replace(profilesMended.find("env_key"), 20,
-                           "requires_openai_auth = true\n# env_key = \"WORK_KEY\"" + retired);
-    const std::string builtInProfile =
+    const std::string profilesMended =
         "model_provider = \"mine\"\n"
-        "profile = \"plain\"\n"
+        "# profile = \"work\"" +
+        profileRetired +
+        "work\n"
+        "\n"
         "[model_providers.mine]\n"
         "base_url = \"https://relay.example/v1\"\n"
         "requires_openai_auth = true\n"
-        "[profiles.plain]\n"
-        "model_provider = \"openai\"\n";
+        "\n"
+        "[model_providers.work]\n"
+        "base_url = \"https://work.example/v1\"\n"
+        "env_key = \"WORK_KEY\"\n"
+        "\n"
+        "[profiles.work]\n"
+        "model_provider = \"work\"\n";
+    const auto atTarget = [&](const std::string& head, const std::string& wireApi, const std::string& tail) {
+        return head +
+               "[model_providers.mine]\n"
+               "base_url = \"https://relay.example/v1\"\n"
+               "requires_openai_auth = true\n" +
+               wireApi + tail;
+    };
+    // Every kind of setting a user keeps beside the lines the store must change.
+    const std::string mixed =
+        "# my Codex settings\n"
+        "model = \"o3\"\n"
+        "model_provider = \"mine\"\n"
+        "profile = \"work\"\n"
+        "approval_policy = \"never\"\n"
+        "\n"
+        "[model_providers.mine]\n"
+        "name = \"Mine\"\n"
+        "base_url = \"https://old.example/v1\"\n"
+        "wire_api = \"chat\"  # what it spoke\n"
+        "requires_openai_auth = true\n"
+        "\n"
+        "[mcp_servers.x]\n"
+        "command = \"npx\"\n"
+        "args = [\"-y\", \"x-mcp\"]\n"
+        "\n"
+        "[profiles.work]\n"
+        "model = \"gpt-5-mini\"\n";
+    const std::string mixedMended =
+        "# my Codex settings\n"
+        "model = \"o3\"\n"
+        "model_provider = \"mine\"\n"
+        "# profile = \"work\"" +
+        profileRetired +
+        "work\n"
+        "approval_policy = \"never\"\n"
+        "\n"
+        "[model_providers.mine]\n"
+        "name = \"Mine\"\n"
+        "base_url = \"https://relay.example/v1\"\n"
+        "wire_api = \"responses\"  # what it spoke\n"
+        "requires_openai_auth = true\n"
+        "\n"
+        "[mcp_servers.x]\n"
+        "command = \"npx\"\n"
+        "args = [\"-y\", \"x-mcp\"]\n"
+        "\n"
+        "[profiles.work]\n"
+        "model = \"gpt-5-mini\"\n";
+    const std::string builtIn =
+        "# Codex settings\n"
+        "model_provider = \"openai\"  # the built-in one\n"
+        "approval_policy = \"on-request\"\n"
+        "\n"
+        "[mcp_servers.docs]\n"
+        "command = \"npx\"\n";
+    const std::string builtInSwitched =
+        "# Codex settings\n"
+        "model_provider = \"site\"  # the built-in one\n"
+        "approval_policy = \"on-request\"\n"
+        "model = \"gpt-5\"\n"
+        "\n"
+        "[mcp_servers.docs]\n"
+        "command = \"npx\"\n"
+        "\n" +
+        siteBlock;
+    const std::string noBaseUrl =
+        "model = \"o3\"\n"
+        "model_provider = \"mine\"\n"
+        "\n"
+        "[model_providers.mine]\n"
+        "name = \"Mine\"\n"
+        "env_key = \"MINE_KEY\"\n";
+    const std::string noBaseUrlSwitched =
+        "model = \"o3\"\n"
+        "model_provider = \"site\"\n"
+        "\n"
+        "[model_providers.mine]\n"
+        "name = \"Mine\"\n"
+        "env_key = \"MINE_KEY\"\n"
+        "\n" +
+        siteBlock;
     const std::string huge = "# " + std::string(9 * 1024 * 1024, 'x') + "\n";
 
     struct Case {
@@ -466,11 +559,59 @@ TEST(CodexConfigStoreFiles, MakesCodexSendTheKeyAndKeepsTheRestOfTheFile) {
          "model = \"o3\"\nmodel_provider = \"site\"\n\n[model_providers.site]\nname = \"Old\"\nbase_url = "
          "\"" +
              target + "\"\nrequires_openai_auth = true\n# env_key = \"SITE_KEY\"" + retired + "\n"},
-        {"a profile overrides the provider", profiles, ReconcileStrategies::baseUrlReplaced, profilesMended},
-        {"a profile selects a provider without a table", builtInProfile, ReconcileStrategies::writeError,
-         std::nullopt,
-         "config.toml 的 profile \"plain\" 选用的 model_provider \"openai\" 没有 [model_providers.openai] "
-         "表，无法指向目标 base_url，已跳过写入。"},
+        {"a root profile is retired and the root provider mended, the profile's own provider untouched",
+         profiles, ReconcileStrategies::baseUrlReplaced, profilesMended},
+        {"a root profile is all there is to mend",
+         atTarget("model_provider = \"mine\"\nprofile = \"plain\"\n", "", ""),
+         ReconcileStrategies::providerAuthMended,
+         atTarget("model_provider = \"mine\"\n# profile = \"plain\"" + profileRetired + "plain\n", "", "")},
+        {"wire_api chat at the target",
+         atTarget("model_provider = \"mine\"\n", "wire_api = \"chat\"  # old\n", ""),
+         ReconcileStrategies::providerAuthMended,
+         atTarget("model_provider = \"mine\"\n", "wire_api = \"responses\"  # old\n", "")},
+        {"root profile, wire_api chat, approval_policy and an MCP server: only the named lines change", mixed,
+         ReconcileStrategies::baseUrlReplaced, mixedMended},
+        {"model_provider naming the built-in provider: switched, the site's table appended", builtIn,
+         ReconcileStrategies::templateMerged, builtInSwitched},
+        {"model_provider naming a table without base_url: that table stays", noBaseUrl,
+         ReconcileStrategies::templateMerged, noBaseUrlSwitched},
+        {"model_provider naming an entry that is no table",
+         "model_provider = 'relay'\n[model_providers]\nrelay = \"https://old.example/v1\"\n",
+         ReconcileStrategies::templateMerged,
+         "model_provider = \"site\"\nmodel = \"gpt-5\"\n[model_providers]\nrelay = "
+         "\"https://old.example/v1\"\n\n" +
+             siteBlock},
+        {"model_provider naming the site's own table without base_url: fixed where it stands",
+         "model_provider = \"site\"\n\n[model_providers.site]\nname = \"Old\"\nwire_api = \"chat\"\n",
+         ReconcileStrategies::templateMerged,
+         "model_provider = \"site\"\nmodel = \"gpt-5\"\n\n[model_providers.site]\nbase_url = \"" + target +
+             "\"\nrequires_openai_auth = true\nname = \"Old\"\nwire_api = \"responses\"\n"},
+        {"a reserved provider table, before every other rule",
+         atTarget("model_provider = \"mine\"\n", "", "[model_providers.openai]\nname = \"OpenAI\"\n"),
+         ReconcileStrategies::writeError, std::nullopt,
+         "config.toml 中的 [model_providers.openai] 使用了 Codex 保留的提供方名称，Codex "
+         "会拒绝启动；请将该表改名后重试，"
+         "已跳过写入。"},
+        {"a reserved provider by dotted keys in a file without model_provider",
+         "model = \"o3\"\nmodel_providers.ollama.base_url = \"http://localhost:11434/v1\"\n",
+         ReconcileStrategies::writeError, std::nullopt,
+         "config.toml 中的 [model_providers.ollama] 使用了 Codex 保留的提供方名称，Codex "
+         "会拒绝启动；请将该表改名后重试，"
+         "已跳过写入。"},
+        {"a reserved provider beside a root profile",
+         "profile = \"x\"\nmodel_providers = { lmstudio = { base_url = \"http://localhost:1234/v1\" } }\n",
+         ReconcileStrategies::writeError, std::nullopt,
+         "config.toml 中的 [model_providers.lmstudio] 使用了 Codex 保留的提供方名称，Codex "
+         "会拒绝启动；请将该表改名后重"
+         "试，已跳过写入。"},
+        {"a root profile on more than one line",
+         atTarget("model_provider = \"mine\"\nprofile = '''work'''\n", "", ""),
+         ReconcileStrategies::writeError, std::nullopt,
+         "无法唯一定位 config.toml 根级的 profile，已跳过写入。"},
+        {"a root model_provider line also inside a string",
+         "model_provider = \"openai\"\nnotes = \"\"\"\nmodel_provider = \"mine\"\n\"\"\"\n",
+         ReconcileStrategies::writeError, std::nullopt,
+         "无法唯一定位 config.toml 根级的 model_provider，已跳过写入。"},
         {"inline-table provider",
          "model_provider = \"mine\"\nmodel_providers = { mine = { base_url = \"" + target + "\" } }\n",
          ReconcileStrategies::writeError, std::nullopt, "无法唯一定位 [model_providers.mine]，已跳过写入。"},

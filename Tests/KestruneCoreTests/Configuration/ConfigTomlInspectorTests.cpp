@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -341,6 +342,24 @@ TEST(ConfigTomlInspector, MendsOnlyTheLinesThatKeepTheKeyFromBeingSent) {
          "无法唯一定位 [model_providers.relay] 内的 base_url，已跳过写入。"},
         {"dotted keys", "model_providers.relay.base_url = \"o\"\n", "",
          "无法唯一定位 [model_providers.relay]，已跳过写入。"},
+        {"wire_api takes \"responses\", spacing and comment kept",
+         "[model_providers.relay]\nbase_url = \"t\"\nrequires_openai_auth = true\n  wire_api  =  \"chat\"   "
+         "# old\n",
+         "[model_providers.relay]\nbase_url = \"t\"\nrequires_openai_auth = true\n  wire_api  =  "
+         "\"responses\"   # "
+         "old\n"},
+        {"a quoted wire_api key with a single-quoted value",
+         "[model_providers.relay]\nbase_url = \"t\"\nrequires_openai_auth = true\n\"wire_api\"='chat'\n",
+         "[model_providers.relay]\nbase_url = \"t\"\nrequires_openai_auth = "
+         "true\n\"wire_api\"=\"responses\"\n"},
+        {"a wire_api that is no string",
+         "[model_providers.relay]\nbase_url = \"t\"\nrequires_openai_auth = true\nwire_api = 1\n",
+         "[model_providers.relay]\nbase_url = \"t\"\nrequires_openai_auth = true\nwire_api = "
+         "\"responses\"\n"},
+        {"wire_api in a multi-line string",
+         "[model_providers.relay]\nbase_url = \"t\"\nrequires_openai_auth = true\nwire_api = "
+         "\"\"\"chat\"\"\"\n",
+         "", "无法唯一定位 [model_providers.relay] 内的 wire_api，已跳过写入。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,7 +397,11 @@ TEST(ConfigTomlInspector, MergesTheTemplateProviderAboveTheFirstTable) {
         {"a table of that id stays where it is, and no second one comes",
          "[model_providers.site]\nname = \"S\"\n",
          "model_provider = \"site\"\nmodel = \"gpt-5\"\n[model_providers.site]\nname = \"S\"\n"},
+        {"a model_provider that is the template's already: only the model and the table come",
+         "model_provider = 'site'\n[tools]\nweb = false\n",
+         "model_provider = 'site'\nmodel = \"gpt-5\"\n[tools]\nweb = false\n\n" + block},
         {"a table of that id that is inline", "model_providers = { site = { name = \"S\" } }\n", "", refused},
+        {"a model_provider naming another provider", "model_provider = \"mine\"\n", "", refused},
         {"a model_provider that is no string", "model_provider = 1\n", "", refused},
         {"a template without a provider table", "", "", refused, "model_provider = \"site\"\n"},
     };
@@ -389,6 +412,94 @@ TEST(ConfigTomlInspector, MergesTheTemplateProviderAboveTheFirstTable) {
         EXPECT_EQ(merge.error, c.error);
         EXPECT_EQ(merge.text, c.error ? c.text : c.merged);
         EXPECT_EQ(merge.providerId, c.error ? "" : "site");
+    }
+}
+
+TEST(ConfigTomlInspector, EditsTheRootProfileAndModelProviderLinesInPlace) {
+    const std::string retired = "  # 已停用：新版 Codex 不再读取根级 profile，需要时请运行 codex --profile ";
+    const std::string noProfile = "无法唯一定位 config.toml 根级的 profile，已跳过写入。";
+    const std::string noModelProvider = "无法唯一定位 config.toml 根级的 model_provider，已跳过写入。";
+    const auto retire = [](const std::string& text) {
+        return ConfigTomlInspector::retireRootProfileText(text);
+    };
+    const auto toSite = [](const std::string& text) {
+        return ConfigTomlInspector::switchRootModelProviderText(text, "site");
+    };
+    struct Case {
+        const char* name;
+        std::function<BaseURLRewrite(const std::string&)> edit;
+        std::string text;
+        std::string edited;  // ignored when `error` is set
+        Text error = std::nullopt;
+    };
+    const Case cases[] = {
+        {"a profile line becomes a comment; a profile key in a table is not the root's", retire,
+         "model = \"o3\"\nprofile = \"work\"\n[tools]\nprofile = \"x\"\n",
+         "model = \"o3\"\n# profile = \"work\"" + retired + "work\n[tools]\nprofile = \"x\"\n"},
+        {"a quoted key, single quotes and the user's comment", retire,
+         "  \"profile\" = 'my work'   # daily  \r\n",
+         "  # \"profile\" = 'my work'   # daily" + retired + "'my work'\r\n"},
+        {"the last line without a line end", retire, "profile=\"w-1.x\"",
+         "# profile=\"w-1.x\"" + retired + "w-1.x"},
+        {"a name with a final newline is shown as written", retire, "profile = \"work\\n\"\n",
+         "# profile = \"work\\n\"" + retired + "\"work\\n\"\n"},
+        {"no root profile", retire, "[profiles.work]\nmodel = \"m\"\n", "[profiles.work]\nmodel = \"m\"\n"},
+        {"a profile on more than one line", retire, "profile = '''work'''\n", "", noProfile},
+        {"a profile that is no string", retire, "profile = 5\n", "", noProfile},
+        {"a profile line also inside a string", retire,
+         "notes = \"\"\"\nprofile = \"old\"\n\"\"\"\nprofile = \"work\"\n", "", noProfile},
+        {"the value switched, spacing and comment kept", toSite,
+         "model = \"o3\"\nmodel_provider  = \"openai\"  # built in\n[model_providers.x]\nmodel_provider = "
+         "1\n",
+         "model = \"o3\"\nmodel_provider  = \"site\"  # built in\n[model_providers.x]\nmodel_provider = 1\n"},
+        {"a quoted key and a single-quoted value", toSite, "'model_provider'='oss'\n",
+         "'model_provider'=\"site\"\n"},
+        {"a value that is no string", toSite, "model_provider = 3\n", "model_provider = \"site\"\n"},
+        {"already that id", toSite, "model_provider = 'site'\n", "model_provider = 'site'\n"},
+        {"no root model_provider", toSite, "[x]\nmodel_provider = \"y\"\n", "[x]\nmodel_provider = \"y\"\n"},
+        {"a model_provider on more than one line", toSite, "model_provider = \"\"\"openai\"\"\"\n", "",
+         noModelProvider},
+        {"a model_provider line also inside a string", toSite,
+         "model_provider = \"openai\"\nnotes = \"\"\"\nmodel_provider = \"mine\"\n\"\"\"\n", "",
+         noModelProvider},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BaseURLRewrite edit = c.edit(c.text);
+        EXPECT_EQ(edit.error, c.error);
+        EXPECT_EQ(edit.text, c.error ? c.text : c.edited);
+    }
+}
+
+TEST(ConfigTomlInspector, TheCheckAllowsOnlyTheEditsThatMakeCodexLoadTheFile) {
+    const std::string provider = "[model_providers.site]\nbase_url = \"t\"\nrequires_openai_auth = true\n";
+    const std::string root = "model_provider = \"site\"\n";
+    struct Case {
+        const char* name;
+        std::string original;
+        std::string edited;
+        ProviderEditCheck expected;
+    };
+    const Case cases[] = {
+        {"profile retired, model_provider switched, wire_api mended",
+         "profile = \"w\"\nmodel_provider = \"openai\"\n" + provider + "wire_api = \"chat\"\n",
+         root + provider + "wire_api = \"responses\"\n", ProviderEditCheck::passed},
+        {"a root profile left", "profile = \"w\"\n" + root + provider, "profile = \"w\"\n" + root + provider,
+         ProviderEditCheck::refusedByCodex},
+        {"wire_api left at chat", root + provider + "wire_api = \"chat\"\n",
+         root + provider + "wire_api = \"chat\"\n", ProviderEditCheck::refusedByCodex},
+        {"a reserved table", root + provider, root + provider + "[model_providers.ollama]\n",
+         ProviderEditCheck::refusedByCodex},
+        {"a missing wire_api added", root + provider, root + provider + "wire_api = \"responses\"\n",
+         ProviderEditCheck::otherSettingsChanged},
+        {"a wire_api taken out", root + provider + "wire_api = \"chat\"\n", root + provider,
+         ProviderEditCheck::otherSettingsChanged},
+        {"a profile table changed", "profile = \"w\"\n" + root + "[profiles.w]\nmodel = \"a\"\n" + provider,
+         root + "[profiles.w]\nmodel = \"b\"\n" + provider, ProviderEditCheck::otherSettingsChanged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ConfigTomlInspector::checkProviderEdit(c.original, c.edited, "site", "t"), c.expected);
     }
 }
 
