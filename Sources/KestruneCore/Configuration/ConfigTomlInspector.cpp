@@ -797,9 +797,18 @@ TemplateMerge mergeTemplateLines(std::string_view text, std::string_view templat
         return refused();
     }
 
-    // The new keys go before the first table, above the comments and blank lines that lead into it.
+    // The new keys go right after a root model_provider that stands on a line of its own, else before the
+    // first table, above the comments and blank lines that lead into it. The first is safer: a line inside a
+    // multi-line string can look like a header.
     std::size_t at = lines.size();
-    for (std::size_t index = 0; index < lines.size(); ++index) {
+    const auto providerLines = root->contains("model_provider")
+                                   ? rootKeyLines(lines, regexes.modelProviderLine)
+                                   : std::vector<std::size_t>();
+    if (providerLines.size() == 1 &&
+        captureGroups(regexes.modelProviderValue, partsOf(lines[providerLines.front()]).body)) {
+        at = providerLines.front() + 1;
+    }
+    for (std::size_t index = 0; at == lines.size() && index < lines.size(); ++index) {
         if (regexes.anyHeader.search(trimmed(lines[index]))) {
             at = index;
             while (at > 0 && isBlankOrComment(lines[at - 1])) {

@@ -83,7 +83,8 @@ std::optional<AutomaticNpmDestination> automaticNpmDestination(const SystemNodeR
 // user can write to and enter. Anything else in the way, or a read-only file system, answers false.
 bool npmDestinationIsWritable(const AutomaticNpmDestination& destination);
 
-// The check the Codex CLI installer and updater make before npm runs; tests stand in for the file system.
+// That check as the Node.js installer, the Codex CLI installer and the updater take it; tests stand in for
+// the file system.
 using NpmDestinationCheck = std::function<bool(const AutomaticNpmDestination&)>;
 
 }  // namespace kestrune

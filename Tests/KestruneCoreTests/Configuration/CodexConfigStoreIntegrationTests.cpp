@@ -502,8 +502,8 @@ TEST(CodexConfigStoreFiles, MakesCodexSendTheKeyAndKeepsTheRestOfTheFile) {
     const std::string builtInSwitched =
         "# Codex settings\n"
         "model_provider = \"site\"  # the built-in one\n"
-        "approval_policy = \"on-request\"\n"
         "model = \"gpt-5\"\n"
+        "approval_policy = \"on-request\"\n"
         "\n"
         "[mcp_servers.docs]\n"
         "command = \"npx\"\n"
@@ -573,6 +573,13 @@ TEST(CodexConfigStoreFiles, MakesCodexSendTheKeyAndKeepsTheRestOfTheFile) {
          ReconcileStrategies::baseUrlReplaced, mixedMended},
         {"model_provider naming the built-in provider: switched, the site's table appended", builtIn,
          ReconcileStrategies::templateMerged, builtInSwitched},
+        {"a line like a header in a root multi-line string does not mislead the merge",
+         "model_provider = \"openai\"\ndeveloper_instructions = \"\"\"\n[Rules]\nBe brief.\n\"\"\"\n"
+         "approval_policy = \"never\"\n\n[mcp_servers.x]\ncommand = \"x\"\n",
+         ReconcileStrategies::templateMerged,
+         "model_provider = \"site\"\nmodel = \"gpt-5\"\ndeveloper_instructions = \"\"\"\n[Rules]\nBe brief.\n"
+         "\"\"\"\napproval_policy = \"never\"\n\n[mcp_servers.x]\ncommand = \"x\"\n\n" +
+             siteBlock},
         {"model_provider naming a table without base_url: that table stays", noBaseUrl,
          ReconcileStrategies::templateMerged, noBaseUrlSwitched},
         {"model_provider naming an entry that is no table",

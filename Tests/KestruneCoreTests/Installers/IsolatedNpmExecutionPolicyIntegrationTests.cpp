@@ -74,20 +74,23 @@ TEST(NpmDestinationIsWritable, WantsFoldersItMayWriteWhereNpmPutsPackages) {
     EXPECT_FALSE(npmDestinationIsWritable(dangling)) << "a dangling link is in the way";
 }
 
-// The answer of the check for the unprivileged account "nobody" (65534), from a forked child. Forking is only
-// safe while this process runs no other thread.
+constexpr uid_t kNobody = 65534;
+
+// The check's answer for the unprivileged account "nobody" (65534), from a forked child; absent when the
+// child could not become that account or ended otherwise. Forking is only safe while this process runs no
+// other thread.
 std::optional<bool> answerAsNobody(const AutomaticNpmDestination& destination) {
-    constexpr uid_t kNobody = 65534;
+    constexpr int kCannotDropPrivileges = 3;
     pid_t child = ::fork();
     if (child == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-            ::_exit(3);
+            ::_exit(kCannotDropPrivileges);
         }
         ::_exit(npmDestinationIsWritable(destination) ? 1 : 2);
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) == 3) {
+        WEXITSTATUS(status) == kCannotDropPrivileges) {
         return std::nullopt;
     }
     return WEXITSTATUS(status) == 1;
@@ -98,10 +101,16 @@ TEST(NpmDestinationIsWritable, RefusesAPrefixOnlyAdministratorsMayWrite) {
         GTEST_SKIP() << "needs root to act as an unprivileged account";
     }
     if (testing::folderEntries("/proc/self/task").size() != 1) {
-        GTEST_SKIP() << "other threads run in this process; forking would not be safe";
+        GTEST_SKIP() << "cannot tell that no other thread runs in this process; forking would not be safe";
     }
     TempHome temp;
     ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);  // the child must reach the prefixes
+    // A root that may not hand files to other accounts or become one (a user namespace) cannot show the rule.
+    const std::string probe = temp.write("owner-probe", "");
+    if (::chown(probe.c_str(), kNobody, kNobody) != 0 ||
+        !answerAsNobody(AutomaticNpmDestination{"/nonexistent/bin/npm", "/nonexistent"})) {
+        GTEST_SKIP() << "cannot act as the unprivileged account here";
+    }
     struct Case {
         const char* name;
         const char* libContent;
@@ -124,7 +133,7 @@ TEST(NpmDestinationIsWritable, RefusesAPrefixOnlyAdministratorsMayWrite) {
                  {destination.prefix, destination.prefix + "/bin", destination.prefix + "/lib",
                   destination.prefix + "/lib/node_modules"}) {
                 if (FileSystem::exists(path)) {
-                    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+                    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
                 }
             }
         }
