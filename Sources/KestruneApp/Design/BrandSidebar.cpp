@@ -1,6 +1,7 @@
 #include "Design/BrandSidebar.h"
 
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -67,7 +68,7 @@ QFont BrandSidebarRow::titleFont() const {
 }
 
 QRect BrandSidebarRow::titleRect() const {
-    return rect().adjusted(titleLeft, rowVerticalPadding, -rowHorizontalPadding, -rowVerticalPadding);
+    return rect().adjusted(titleLeft, 0, -rowHorizontalPadding, 0);
 }
 
 QString BrandSidebarRow::shownTitle() const {
@@ -100,6 +101,70 @@ void BrandSidebarRow::paintEvent(QPaintEvent*) {
     painter.drawText(titleRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownTitle());
 }
 
+SidebarRowList::SidebarRowList(QWidget* rows, QWidget* parent) : QScrollArea(parent) {
+    setObjectName(QStringLiteral("sidebarRows"));
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWidgetResizable(true);
+    setWidget(rows);
+    rows->setAutoFillBackground(false);  // the card shows through
+    viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // Every position the list rests at starts with a whole row.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        const int pitch = rowPitch();
+        const int snapped = std::min((value + pitch / 2) / pitch * pitch, verticalScrollBar()->maximum());
+        if (snapped != value) {
+            verticalScrollBar()->setValue(snapped);
+        }
+    });
+}
+
+int SidebarRowList::rowPitch() const {
+    const auto* rows = widget()->findChild<BrandSidebarRow*>();
+    return (rows ? rows->sizeHint().height() : StepBadge::frameSize) + BrandSidebar::rowSpacing;
+}
+
+QSize SidebarRowList::sizeHint() const {
+    return widget()->sizeHint();
+}
+
+QSize SidebarRowList::minimumSizeHint() const {
+    return {widget()->minimumSizeHint().width(), rowPitch() - BrandSidebar::rowSpacing};
+}
+
+void SidebarRowList::resizeEvent(QResizeEvent* event) {
+    fitWholeRows();
+    QScrollArea::resizeEvent(event);
+}
+
+// Leaves the room below the last whole row that fits empty, so the rows end there and scroll in whole rows.
+void SidebarRowList::fitWholeRows() {
+    const int pitch = rowPitch();
+    const int available = height();
+    int shown = available;
+    if (widget()->sizeHint().height() > available) {
+        shown =
+            std::max(1, (available + BrandSidebar::rowSpacing) / pitch) * pitch - BrandSidebar::rowSpacing;
+    }
+    setViewportMargins(0, 0, 0, std::max(0, available - shown));
+    verticalScrollBar()->setSingleStep(pitch);
+}
+
+void SidebarRowList::reveal(const QWidget* row) {
+    const int top = row->mapTo(widget(), QPoint(0, 0)).y();
+    const int bottom = top + row->height();
+    QScrollBar* bar = verticalScrollBar();
+    const int shown = viewport()->height();
+    if (top < bar->value()) {
+        bar->setValue(top);
+    } else if (bottom > bar->value() + shown) {
+        bar->setValue(bottom - shown);
+    }
+}
+
 BrandSidebar::BrandSidebar(const InstallProgressState& progress, QWidget* parent)
     : BrandCard(Theme::Space::lg, Theme::Space::xl, parent), rowsHost_(new QWidget) {
     setObjectName(QStringLiteral("sidebar"));
@@ -112,8 +177,9 @@ BrandSidebar::BrandSidebar(const InstallProgressState& progress, QWidget* parent
     stack->addWidget(heading);
     auto* rowsLayout = new QVBoxLayout(rowsHost_);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
-    rowsLayout->setSpacing(2);
-    stack->addWidget(rowsHost_);
+    rowsLayout->setSpacing(rowSpacing);
+    rowList_ = new SidebarRowList(rowsHost_);
+    stack->addWidget(rowList_);
     stack->addStretch(1);
     setContent(content);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
@@ -140,9 +206,18 @@ void BrandSidebar::setProgress(const InstallProgressState& progress) {
             rowsHost_->layout()->addWidget(row);
             rows_.push_back(row);
         }
+        rowList_->updateGeometry();
+        rowList_->fitWholeRows();
     }
     for (auto* row : rows_) {
         row->setStatus(progress.status(row->step()));
+    }
+    for (auto* row : rows_) {
+        if (row->isActive()) {
+            rowsHost_->layout()->activate();
+            rowList_->reveal(row);
+            break;
+        }
     }
 }
 
