@@ -101,63 +101,62 @@ void BrandSidebarRow::paintEvent(QPaintEvent*) {
     painter.drawText(titleRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownTitle());
 }
 
-SidebarRowList::SidebarRowList(QWidget* rows, QWidget* parent) : QScrollArea(parent) {
-    setObjectName(QStringLiteral("sidebarRows"));
-    setFrameShape(QFrame::NoFrame);
-    setFocusPolicy(Qt::NoFocus);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setWidgetResizable(true);
-    setWidget(rows);
+SidebarRowList::SidebarRowList(QWidget* rows, QWidget* parent)
+    : QWidget(parent), area_(new QScrollArea(this)) {
+    area_->setObjectName(QStringLiteral("sidebarRows"));
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->setFocusPolicy(Qt::NoFocus);
+    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area_->setWidgetResizable(true);
+    area_->setWidget(rows);
     rows->setAutoFillBackground(false);  // the card shows through
-    viewport()->setAutoFillBackground(false);
+    area_->viewport()->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     // Every position the list rests at starts with a whole row.
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    QScrollBar* bar = area_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
         const int pitch = rowPitch();
-        const int snapped = std::min((value + pitch / 2) / pitch * pitch, verticalScrollBar()->maximum());
+        const int snapped = std::min((value + pitch / 2) / pitch * pitch, bar->maximum());
         if (snapped != value) {
-            verticalScrollBar()->setValue(snapped);
+            bar->setValue(snapped);
         }
     });
 }
 
 int SidebarRowList::rowPitch() const {
-    const auto* rows = widget()->findChild<BrandSidebarRow*>();
-    return (rows ? rows->sizeHint().height() : StepBadge::frameSize) + BrandSidebar::rowSpacing;
+    const auto* row = area_->widget()->findChild<BrandSidebarRow*>();
+    return (row ? row->sizeHint().height() : StepBadge::frameSize) + BrandSidebar::rowSpacing;
 }
 
 QSize SidebarRowList::sizeHint() const {
-    return widget()->sizeHint();
+    return area_->widget()->sizeHint();
 }
 
 QSize SidebarRowList::minimumSizeHint() const {
-    return {widget()->minimumSizeHint().width(), rowPitch() - BrandSidebar::rowSpacing};
+    return {area_->widget()->minimumSizeHint().width(), rowPitch() - BrandSidebar::rowSpacing};
 }
 
 void SidebarRowList::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
     fitWholeRows();
-    QScrollArea::resizeEvent(event);
 }
 
-// Leaves the room below the last whole row that fits empty, so the rows end there and scroll in whole rows.
 void SidebarRowList::fitWholeRows() {
     const int pitch = rowPitch();
-    const int available = height();
-    int shown = available;
-    if (widget()->sizeHint().height() > available) {
-        shown =
-            std::max(1, (available + BrandSidebar::rowSpacing) / pitch) * pitch - BrandSidebar::rowSpacing;
+    int shown = height();
+    if (area_->widget()->sizeHint().height() > shown) {
+        shown = std::max(1, (shown + BrandSidebar::rowSpacing) / pitch) * pitch - BrandSidebar::rowSpacing;
     }
-    setViewportMargins(0, 0, 0, std::max(0, available - shown));
-    verticalScrollBar()->setSingleStep(pitch);
+    area_->setGeometry(0, 0, width(), shown);
+    area_->verticalScrollBar()->setSingleStep(pitch);
 }
 
 void SidebarRowList::reveal(const QWidget* row) {
-    const int top = row->mapTo(widget(), QPoint(0, 0)).y();
+    const int top = row->mapTo(area_->widget(), QPoint(0, 0)).y();
     const int bottom = top + row->height();
-    QScrollBar* bar = verticalScrollBar();
-    const int shown = viewport()->height();
+    QScrollBar* bar = area_->verticalScrollBar();
+    const int shown = area_->viewport()->height();
     if (top < bar->value()) {
         bar->setValue(top);
     } else if (bottom > bar->value() + shown) {

@@ -2,6 +2,7 @@
 #include <QColor>
 #include <QFont>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <vector>
@@ -55,10 +56,10 @@ private:
     StepBadge* badge_;
 };
 
-// The sidebar's rows, scrolling inside the card when the window is too low to show them all (named
-// "sidebarRows"). What it shows is always a whole number of rows, at every scroll position, so no row is cut
-// at the card's edge.
-class SidebarRowList final : public QScrollArea {
+// The sidebar's rows, scrolling inside the card when the window is too low to show them all (its scroll area
+// is named "sidebarRows"). The scroll area is always a whole number of rows high and rests only at whole
+// rows, so no row is cut at its edge; the room below it that holds no whole row stays empty.
+class SidebarRowList final : public QWidget {
     Q_OBJECT
 public:
     explicit SidebarRowList(QWidget* rows, QWidget* parent = nullptr);
@@ -69,11 +70,18 @@ public:
     void reveal(const QWidget* row);
     // The distance from one row's top to the next one's.
     int rowPitch() const;
-    // Sizes the shown part to the rows that fit whole; the sidebar calls it when its rows change.
+    // Sizes the scroll area to the rows that fit whole; the sidebar calls it when its rows change.
     void fitWholeRows();
+
+    QScrollArea* scrollArea() const { return area_; }
+    QScrollBar* verticalScrollBar() const { return area_->verticalScrollBar(); }
+    QWidget* viewport() const { return area_->viewport(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QScrollArea* area_;
 };
 
 // The left column: the heading "安装步骤" and one row for every step of the progress state, in order, on a
