@@ -2,9 +2,12 @@
 
 #include <QAction>
 #include <QMenuBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
 
+#include <functional>
 #include <future>
 
 #include "Design/BrandCard.h"
@@ -213,6 +216,79 @@ TEST_F(MainWindowTest, ClosingDuringARunStopsItFirstAndClosesWhenItHasEnded) {
 TEST_F(MainWindowTest, ClosingWithoutARunClosesAtOnce) {
     window->close();
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, ScrollingPagesStopAtTheSidebarCardsEdgesAndScrollOnlyWhatTheirContentNeeds) {
+    // Where the content ends, in the root's coordinates: the account card's surface, the result's action row.
+    const auto cardBottom = [&] {
+        return surfaceInRoot(window->root()->stageView()->findChild<BrandCard*>()).bottom() + 1;
+    };
+    const auto actionRowBottom = [&] {
+        const QWidget* row = find("actionRow");
+        return row->mapTo(window->root(), QPoint(0, row->height())).y();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+        const char* scroll;
+        std::function<int()> contentBottom;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"login fits",
+         [&] { state->setStage(Stage::account), state->setAccountMode(AccountInput::Mode::login); },
+         "accountScroll", cardBottom, true},
+        {"register",
+         [&] { state->setStage(Stage::account), state->setAccountMode(AccountInput::Mode::register_); },
+         "accountScroll", cardBottom, false},
+        {"result", [&] { startRun(), finish(); }, "resultScroll", actionRowBottom, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->restart();
+        settle();
+        c.show();
+        settle();
+        auto* scroll = find<QScrollArea>(c.scroll);
+        ASSERT_NE(scroll, nullptr);
+        const QRect shown(scroll->viewport()->mapTo(window->root(), QPoint(0, 0)),
+                          scroll->viewport()->size());
+        const QRect sidebar = surfaceInRoot(window->root()->sidebar());
+        EXPECT_EQ(shown.top(), sidebar.top());
+        EXPECT_EQ(shown.bottom(), sidebar.bottom());
+        QScrollBar* bar = scroll->verticalScrollBar();
+        EXPECT_EQ(bar->maximum() == 0, c.fits);
+        // Scrolled to its end, the content ends at the viewport's bottom: no blank below its last row.
+        bar->setValue(bar->maximum());
+        settle();
+        if (!c.fits) {
+            EXPECT_EQ(c.contentBottom(), shown.bottom() + 1);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, ACardCutByTheViewportStillCastsItsShadowAboveAndBelow) {
+    state->setStage(Stage::account);
+    state->setAccountMode(AccountInput::Mode::register_);
+    settle();
+    RootView* root = window->root();
+    auto* card = root->stageView()->findChild<BrandCard*>();
+    const QRect sidebar = surfaceInRoot(root->sidebar());
+    const QRect surface = surfaceInRoot(card);
+    ASSERT_EQ(surface.top(), sidebar.top());
+    ASSERT_GT(surface.bottom(), sidebar.bottom());  // cut at the sidebar's bottom edge
+    const QImage image = renderOf(*root);
+    for (const int dy : {-3, -1}) {
+        SCOPED_TRACE(dy);
+        EXPECT_EQ(image.pixelColor(surface.center().x(), sidebar.top() + dy),
+                  image.pixelColor(sidebar.center().x(), sidebar.top() + dy));
+    }
+    for (const int dy : {2, 5}) {
+        SCOPED_TRACE(dy);
+        EXPECT_EQ(image.pixelColor(surface.center().x(), sidebar.bottom() + dy),
+                  image.pixelColor(sidebar.center().x(), sidebar.bottom() + dy));
+        EXPECT_NE(image.pixelColor(surface.center().x(), sidebar.bottom() + dy), Theme::windowBackground);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <QFrame>
 #include <QMargins>
 
+class QPainter;
 class QVBoxLayout;
 
 namespace kestrune {
@@ -26,6 +27,9 @@ public:
     // The part of the widget outside the surface that the shadow may cover.
     static QMargins shadowMargins();
     QRect surfaceRect() const;
+    // Paints the shadow a card with this surface casts (for a card whose own margin is cut away by a
+    // scrolling viewport).
+    static void paintShadow(QPainter& painter, const QRectF& surface, qreal devicePixelRatio);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
