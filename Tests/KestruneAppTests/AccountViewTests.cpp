@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "Design/BrandRadio.h"
@@ -228,6 +230,22 @@ TEST_F(AccountViewTest, EveryFieldAndButtonIsReachedByTab) {
                              "verificationCodeField", "sendCodeButton", "redeemCodeField", "backButton"}) {
         EXPECT_NE(std::find(reached.begin(), reached.end(), QString(name)), reached.end()) << name;
     }
+}
+
+TEST_F(AccountViewTest, AFocusedCodeButtonThatBecomesBusyHandsTheFocusToTheCodeFieldWithoutScrolling) {
+    state->setAccountMode(Mode::register_);
+    state->setEmail("a@example.com");
+    settle();
+    auto* scroll = find<QScrollArea>("accountScroll");
+    auto* send = button("sendCodeButton");
+    send->setFocus(Qt::TabFocusReason);
+    const int before = scroll->verticalScrollBar()->value();
+    QTest::keyClick(send, Qt::Key_Space);  // the request stays in flight: the fixture runs nothing yet
+    QApplication::processEvents();
+    ASSERT_FALSE(send->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), find("verificationCodeField"));
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), before);
+    settle();
 }
 
 }  // namespace

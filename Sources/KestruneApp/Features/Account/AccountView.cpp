@@ -256,6 +256,10 @@ void AccountView::showVerification() {
     const bool sending = std::holds_alternative<AppState::VerificationSending>(send);
     sendCode_->setText(sending ? text("发送中...") : text("获取验证码"));
     sendCode_->setAccessibleName(sendCode_->text());
+    if (sending && sendCode_->hasFocus()) {
+        // A disabled button hands its focus on along the chain, and the page would scroll after it.
+        code_->setFocus(Qt::OtherFocusReason);
+    }
     sendCode_->setEnabled(!sending);
     if (const auto* sent = std::get_if<AppState::VerificationSent>(&send)) {
         verificationStatus_->setText(text(sent->text));
