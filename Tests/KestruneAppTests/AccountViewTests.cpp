@@ -248,5 +248,22 @@ TEST_F(AccountViewTest, AFocusedCodeButtonThatBecomesBusyHandsTheFocusToTheCodeF
     settle();
 }
 
+TEST_F(AccountViewTest, TheRadiosMarksLineUpWithTheColumnAndTheirFocusRingsFitInside) {
+    const QWidget* title = find("accountFieldsHeader");
+    const int column = title->mapTo(window.get(), QPoint(0, 0)).x();
+    for (const char* name : {"modeRegister", "modeLogin", "modeApiKey"}) {
+        SCOPED_TRACE(name);
+        auto* radio = find<BrandRadio>(name);
+        const QRect before = radio->geometry();
+        radio->setFocus(Qt::TabFocusReason);
+        settle();
+        EXPECT_EQ(radio->geometry(), before);
+        EXPECT_TRUE(QRectF(radio->rect()).contains(radio->focusRingRect()));
+        if (std::string(name) == "modeRegister") {
+            EXPECT_EQ(radio->mapTo(window.get(), radio->markRect().topLeft()).x(), column);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::testing

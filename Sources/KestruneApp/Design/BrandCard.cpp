@@ -168,9 +168,11 @@ void BrandCard::paintEvent(QPaintEvent*) {
     fillRounded(painter, surface, Theme::Radius::card, Theme::cardBackground);
 }
 
-ShadowRoom::ShadowRoom(QWidget* parent) : QFrame(parent) {
-    // Makes the frame ask the style for its layout rectangle again.
+LayoutRoom::LayoutRoom(QMargins room, QWidget* parent) : QFrame(parent), room_(room) {
+    // Makes the frame ask the style for its layout rectangle again, now that the room is known.
     setFrameStyle(QFrame::NoFrame);
 }
+
+ShadowRoom::ShadowRoom(QWidget* parent) : LayoutRoom(BrandCard::shadowMargins(), parent) {}
 
 }  // namespace kestrune

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "Design/BrandCard.h"
+#include "Design/BrandRadio.h"
 #include "Design/Theme.h"
 
 namespace kestrune {
@@ -61,10 +62,15 @@ int BrandStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWid
 QRect BrandStyle::subElementRect(SubElement element, const QStyleOption* option,
                                  const QWidget* widget) const {
     if (element == SE_FrameLayoutItem && option != nullptr) {
-        if (qobject_cast<const BrandCard*>(widget) != nullptr ||
-            qobject_cast<const ShadowRoom*>(widget) != nullptr) {
+        if (qobject_cast<const BrandCard*>(widget) != nullptr) {
             return option->rect.marginsRemoved(BrandCard::shadowMargins());
         }
+        if (const auto* room = qobject_cast<const LayoutRoom*>(widget)) {
+            return option->rect.marginsRemoved(room->room());
+        }
+    }
+    if (element == SE_RadioButtonLayoutItem && option != nullptr && qobject_cast<const BrandRadio*>(widget)) {
+        return option->rect.marginsRemoved(BrandRadio::focusRingRoom());
     }
     return QProxyStyle::subElementRect(element, option, widget);
 }
