@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 
@@ -288,6 +289,47 @@ TEST_F(MainWindowTest, ACardCutByTheViewportStillCastsItsShadowAboveAndBelow) {
         EXPECT_EQ(image.pixelColor(surface.center().x(), sidebar.bottom() + dy),
                   image.pixelColor(sidebar.center().x(), sidebar.bottom() + dy));
         EXPECT_NE(image.pixelColor(surface.center().x(), sidebar.bottom() + dy), Theme::windowBackground);
+    }
+}
+
+TEST_F(MainWindowTest, TabReachesAdvancedLastOnEveryStageAndItsFocusShows) {
+    QWidget* advanced = window->advancedButton();
+    // The focus colour along the button's top edge (the wrench inside is drawn in the same blue).
+    const auto focusLook = [&] {
+        return countNear(renderOf(*advanced), QRect(0, 0, advanced->width(), 2), Theme::inputBorderFocus, 60);
+    };
+    EXPECT_EQ(focusLook(), 0);
+    // The window opens with the first screen's own focus, not on "高级".
+    EXPECT_EQ(QApplication::focusWidget(), find("welcomeStartButton"));
+    for (const Stage stage : {Stage::welcome, Stage::account, Stage::install, Stage::result}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        goTo(stage);
+        // The Tab order of what a person can reach now, from the screen's first control round the window.
+        std::vector<QWidget*> reachable;
+        QWidget* screen = window->root()->stageView();
+        for (QWidget* w = screen->nextInFocusChain(); w != screen; w = w->nextInFocusChain()) {
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+                w->window() == window.get() &&
+                (screen->isAncestorOf(w) || !reachable.empty() || w == advanced)) {
+                reachable.push_back(w);
+            }
+        }
+        ASSERT_GE(reachable.size(), 2u);
+        EXPECT_TRUE(screen->isAncestorOf(reachable.front()));
+        EXPECT_EQ(reachable.back(), advanced);
+        EXPECT_EQ(std::count(reachable.begin(), reachable.end(), advanced), 1);
+        // Tab from the screen's last control lands on it, and the next Tab goes back into the screen.
+        reachable[reachable.size() - 2]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), advanced);
+        EXPECT_GT(focusLook(), 0);
+        QTest::keyClick(advanced, Qt::Key_Tab);
+        EXPECT_TRUE(window->root()->stageView()->isAncestorOf(QApplication::focusWidget()));
+        if (stage == Stage::install) {
+            finish();
+        }
+        state->restart();
+        settle();
     }
 }
 
