@@ -265,5 +265,30 @@ TEST_F(AccountViewTest, TheRadiosMarksLineUpWithTheColumnAndTheirFocusRingsFitIn
     }
 }
 
+TEST_F(AccountViewTest, StartIsDisabledAndReturnDoesNothingWhileAStoppedRunLingers) {
+    startRun();
+    yield({event(InstallStep::installCodexCLI, InstallStatus::running, "npm")});
+    state->cancelInstall();
+    ui->advance(AppState::stopGracePeriod);  // the engine never ends: the model lets go of it
+    settle();
+    state->retryFromAccount();
+    settle();
+    ASSERT_TRUE(state->lingeringRun());
+    ASSERT_EQ(state->stage(), AppState::Stage::account);
+    ASSERT_FALSE(accountStartDisabled(state->account()));  // the form itself is complete
+    EXPECT_FALSE(button("startButton")->isEnabled());
+    pressReturn(window.get());
+    EXPECT_EQ(state->stage(), AppState::Stage::account);
+    EXPECT_EQ(engine->runs(), 1u);
+
+    engine->release();  // the old run's thread ends
+    settle();
+    EXPECT_FALSE(state->lingeringRun());
+    EXPECT_TRUE(button("startButton")->isEnabled());
+    pressReturn(window.get());
+    EXPECT_EQ(state->stage(), AppState::Stage::install);
+    finish();
+}
+
 }  // namespace
 }  // namespace kestrune::testing

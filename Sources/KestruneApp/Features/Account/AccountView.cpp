@@ -187,7 +187,7 @@ AccountView::AccountView(AppStateSignals& model, QWidget* parent) : StageView(pa
         signals_.state().startInstall();
     });
     connect(&signals_, &AppStateSignals::changed, this, [this](AppState::Change change) {
-        if (change == AppState::Change::account) {
+        if (change == AppState::Change::account || change == AppState::Change::lingeringRun) {
             showForm();
         } else if (change == AppState::Change::verificationSend) {
             showVerification();
@@ -250,7 +250,9 @@ void AccountView::showForm() {
 
     start_->setText(accountStartTitle(form.mode));
     start_->setAccessibleName(start_->text());
-    start_->setEnabled(!accountStartDisabled(form));
+    // A stopped run whose thread still works refuses a new start: the button says so rather than a click
+    // that does nothing.
+    start_->setEnabled(!accountStartDisabled(form) && !signals_.state().lingeringRun());
 }
 
 void AccountView::showVerification() {
