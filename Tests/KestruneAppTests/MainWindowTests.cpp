@@ -333,5 +333,16 @@ TEST_F(MainWindowTest, TabReachesAdvancedLastOnEveryStageAndItsFocusShows) {
     }
 }
 
+TEST_F(MainWindowTest, AScreenThatGoesAwayWithTheFocusDoesNotHandItToAdvanced) {
+    goTo(Stage::account);
+    state->setAccountMode(AccountInput::Mode::apikey);
+    settle();
+    type(find("apiKeyField"), "sk-test");
+    pressReturn();
+    ASSERT_EQ(state->stage(), Stage::install);
+    EXPECT_NE(QApplication::focusWidget(), window->advancedButton());
+    finish();
+}
+
 }  // namespace
 }  // namespace kestrune::testing
