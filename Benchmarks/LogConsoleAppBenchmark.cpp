@@ -23,7 +23,8 @@ InstallEvent sample(int index) {
 }
 
 // One appended event on a shown console that already holds `range(0)` events, including the layout and
-// painting the event loop does next. Flat from 1,000 to 10,000 rows means an append costs its row only.
+// painting the event loop does next. Flat from 1,000 to 100,000 rows (within 1.5x) means an append costs its
+// row only.
 void appendOneEvent(benchmark::State& state, LogConsole::Style style) {
     const int existing = int(state.range(0));
     std::vector<InstallEvent> log;
@@ -56,11 +57,13 @@ void BM_LogConsoleAppendAdvanced(benchmark::State& state) {
 BENCHMARK(BM_LogConsoleAppendProgress)
     ->Arg(1000)
     ->Arg(10000)
+    ->Arg(100000)
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogConsoleAppendAdvanced)
     ->Arg(1000)
     ->Arg(10000)
+    ->Arg(100000)
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
 

@@ -375,8 +375,17 @@ TEST_F(WizardEndToEnd, CancelWhileNpmWaitsShowsTheCancelledStepAndLeavesNoProces
     // Every process of the run mentions the temporary home; npm's does too, so the check below can see it.
     ASSERT_FALSE(testing::processesMentioning(machine->temp.path()).empty());
 
+    const auto clicked = std::chrono::steady_clock::now();
     click("cancelButton");
+    // The click is acknowledged before the engine reports anything.
+    EXPECT_EQ(textOf("installMessage"), "正在取消...");
+    EXPECT_FALSE(shown("cancelButton")->isEnabled());
     ASSERT_TRUE(waitForStage(Stage::result, AppState::stopGracePeriod + 5s));
+    // How long the click takes to reach the result screen with a real npm child: a figure for a person to
+    // read (in the test's XML report; meaningful only outside the sanitizer build), never a bound.
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+    RecordProperty("cancelToResultMilliseconds", static_cast<int>(took.count()));
 
     EXPECT_EQ(textOf("outcomeTitle"), "安装未完成");
     EXPECT_EQ(textOf("outcomeMessage"), "已取消");

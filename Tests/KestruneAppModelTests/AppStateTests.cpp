@@ -149,6 +149,46 @@ TEST_F(AppStateTests, CancelKeepsTheInstallStageUntilTheEnginesOwnEndArrives) {
     EXPECT_FALSE(state->lingeringRun());
 }
 
+TEST_F(AppStateTests, CancelRequestedHoldsFromTheClickUntilTheRunHasEnded) {
+    state->cancelInstall();  // nothing to cancel
+    EXPECT_FALSE(state->cancelRequested());
+    EXPECT_TRUE(changes.empty());
+
+    state->startInstall();
+    const auto& sink = engine->sink();
+    sink.yield(event(InstallStep::installCodexCLI, InstallStatus::running, "npm"));
+    ui->drain();
+    changes.clear();
+    state->cancelInstall();
+    EXPECT_EQ(changes, std::vector{Change::cancelRequested});
+    EXPECT_TRUE(state->cancelRequested());
+    changes.clear();
+    state->cancelInstall();  // asked once is enough
+    EXPECT_TRUE(changes.empty());
+
+    sink.yield(event(InstallStep::installCodexCLI, InstallStatus::cancelled, "已取消"));
+    ui->drain();
+    EXPECT_TRUE(state->cancelRequested());  // the engine's event arrived, the run has not ended yet
+    changes.clear();
+    sink.finish(InstallError::cancelled());
+    engine->release();
+    ui->drain();
+    EXPECT_EQ(changes,
+              (std::vector{Change::result, Change::isRunning, Change::cancelRequested, Change::stage}));
+    EXPECT_FALSE(state->cancelRequested());
+
+    // A retry or restart during the request ends it too.
+    state->retryFromAccount();
+    state->startInstall();
+    ui->drain();
+    state->cancelInstall();
+    ASSERT_TRUE(state->cancelRequested());
+    state->restart();
+    EXPECT_FALSE(state->cancelRequested());
+    engine->release();
+    ui->drain();
+}
+
 TEST_F(AppStateTests, AnEngineThatIgnoresTheStopIsLetGoAfterTenSecondsAndBlocksNewRunsUntilItsThreadEnds) {
     state->startInstall();
     const auto& sink = engine->sink();

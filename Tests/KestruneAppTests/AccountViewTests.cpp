@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "Design/BrandRadio.h"
@@ -228,6 +230,64 @@ TEST_F(AccountViewTest, EveryFieldAndButtonIsReachedByTab) {
                              "verificationCodeField", "sendCodeButton", "redeemCodeField", "backButton"}) {
         EXPECT_NE(std::find(reached.begin(), reached.end(), QString(name)), reached.end()) << name;
     }
+}
+
+TEST_F(AccountViewTest, AFocusedCodeButtonThatBecomesBusyHandsTheFocusToTheCodeFieldWithoutScrolling) {
+    state->setAccountMode(Mode::register_);
+    state->setEmail("a@example.com");
+    settle();
+    auto* scroll = find<QScrollArea>("accountScroll");
+    auto* send = button("sendCodeButton");
+    send->setFocus(Qt::TabFocusReason);
+    const int before = scroll->verticalScrollBar()->value();
+    QTest::keyClick(send, Qt::Key_Space);  // the request stays in flight: the fixture runs nothing yet
+    QApplication::processEvents();
+    ASSERT_FALSE(send->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), find("verificationCodeField"));
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), before);
+    settle();
+}
+
+TEST_F(AccountViewTest, TheRadiosMarksLineUpWithTheColumnAndTheirFocusRingsFitInside) {
+    const QWidget* title = find("accountFieldsHeader");
+    const int column = title->mapTo(window.get(), QPoint(0, 0)).x();
+    for (const char* name : {"modeRegister", "modeLogin", "modeApiKey"}) {
+        SCOPED_TRACE(name);
+        auto* radio = find<BrandRadio>(name);
+        const QRect before = radio->geometry();
+        radio->setFocus(Qt::TabFocusReason);
+        settle();
+        EXPECT_EQ(radio->geometry(), before);
+        EXPECT_TRUE(QRectF(radio->rect()).contains(radio->focusRingRect()));
+        if (std::string(name) == "modeRegister") {
+            EXPECT_EQ(radio->mapTo(window.get(), radio->markRect().topLeft()).x(), column);
+        }
+    }
+}
+
+TEST_F(AccountViewTest, StartIsDisabledAndReturnDoesNothingWhileAStoppedRunLingers) {
+    startRun();
+    yield({event(InstallStep::installCodexCLI, InstallStatus::running, "npm")});
+    state->cancelInstall();
+    ui->advance(AppState::stopGracePeriod);  // the engine never ends: the model lets go of it
+    settle();
+    state->retryFromAccount();
+    settle();
+    ASSERT_TRUE(state->lingeringRun());
+    ASSERT_EQ(state->stage(), AppState::Stage::account);
+    ASSERT_FALSE(accountStartDisabled(state->account()));  // the form itself is complete
+    EXPECT_FALSE(button("startButton")->isEnabled());
+    pressReturn(window.get());
+    EXPECT_EQ(state->stage(), AppState::Stage::account);
+    EXPECT_EQ(engine->runs(), 1u);
+
+    engine->release();  // the old run's thread ends
+    settle();
+    EXPECT_FALSE(state->lingeringRun());
+    EXPECT_TRUE(button("startButton")->isEnabled());
+    pressReturn(window.get());
+    EXPECT_EQ(state->stage(), AppState::Stage::install);
+    finish();
 }
 
 }  // namespace

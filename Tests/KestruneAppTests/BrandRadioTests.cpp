@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QFontMetrics>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "Design/BrandRadio.h"
 #include "Design/Theme.h"
@@ -81,4 +85,52 @@ TEST(BrandRadioTests, AssistiveTechnologySeesARadioButtonThatPressesLikeAClick) 
     accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(radio.isSelected());
+}
+
+TEST(BrandRadioTests, KeyboardFocusDrawsAnAccentCircleOutsideTheMarkInsideTheRadio) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* radio = new BrandRadio(QStringLiteral("登录"), false, [] {});
+    auto* other = new BrandRadio(QStringLiteral("注册"), false, [] {});
+    layout->addWidget(radio);
+    layout->addWidget(other);
+    ASSERT_TRUE(showActive(window));
+    const QRectF ring = radio->focusRingRect();
+    EXPECT_EQ(ring.width(),
+              BrandRadio::markSize + 2 * (BrandRadio::focusRingGap + BrandRadio::focusRingWidth / 2));
+    // The whole line, antialiased edge included, lies inside the radio.
+    const qreal edge = BrandRadio::focusRingWidth / 2 + 0.5;
+    EXPECT_TRUE(QRectF(radio->rect()).contains(ring.adjusted(-edge, -edge, edge, edge)));
+    // The ring's leftmost point, and the gap between it and the mark.
+    const QRect onRing(int(std::floor(ring.left())) - 1, int(ring.center().y()) - 1, 3, 3);
+    const QPoint inGap(radio->markRect().left() - 1, radio->markRect().center().y());
+
+    const auto accentOnRing = [&] { return countNear(renderOf(*radio), onRing, Theme::accent, 60); };
+    const QRect before = radio->geometry();
+    EXPECT_EQ(accentOnRing(), 0);
+    radio->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(accentOnRing(), 0) << "a click shows no ring";
+    other->setFocus(Qt::TabFocusReason);
+    radio->setFocus(Qt::TabFocusReason);
+    EXPECT_GT(accentOnRing(), 0);
+    EXPECT_FALSE(near(renderOf(*radio).pixelColor(inGap), Theme::accent, 60));
+    EXPECT_EQ(radio->geometry(), before);
+}
+
+TEST(BrandRadioTests, LayoutsLineTheRadioUpByItsMark) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(0);
+    auto* above = new QWidget;
+    above->setFixedHeight(10);
+    auto* radio = new BrandRadio(QStringLiteral("登录"), false, [] {});
+    layout->addWidget(above);
+    layout->addWidget(radio);
+    ASSERT_TRUE(showActive(window));
+    EXPECT_EQ(radio->mapTo(&window, radio->markRect().topLeft()).x(), 20);
+    // The room above and below the mark overlaps what lies around the radio; the row is as tall as before.
+    EXPECT_EQ(radio->geometry().top(), above->geometry().bottom() + 1 - BrandRadio::focusRingRoom().top());
+    EXPECT_EQ(radio->height() - BrandRadio::focusRingRoom().top() - BrandRadio::focusRingRoom().bottom(),
+              std::max(BrandRadio::markSize, QFontMetrics(radio->font()).height()));
 }

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QRawFont>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "Design/BrandSidebar.h"
 #include "Design/StatusIconView.h"
@@ -31,7 +36,7 @@ struct ShownSidebar {
     QWidget window;
     BrandSidebar* sidebar;
 
-    explicit ShownSidebar(const InstallProgressState& progress, int width = 210) {
+    explicit ShownSidebar(const InstallProgressState& progress, int width = 210, int sidebarHeight = 652) {
         window.setAutoFillBackground(true);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(28, 24, 28, 24);
@@ -39,11 +44,29 @@ struct ShownSidebar {
         sidebar->setFixedWidth(width + BrandCard::shadowMargins().left() +
                                BrandCard::shadowMargins().right());
         layout->addWidget(sidebar);
-        window.resize(width + 56, 700);
+        window.resize(width + 56, sidebarHeight + 48);
         window.show();
         QApplication::processEvents();
     }
 };
+
+// The pixels of the title's columns that differ from the background: what the row draws of its title.
+int titleInk(BrandSidebarRow& row, int height) {
+    row.resize(row.width(), height);
+    QImage image(row.size(), QImage::Format_ARGB32);
+    image.fill(Theme::cardBackground);
+    row.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QColor background = row.isActive() ? Theme::sidebarActiveBackground : Theme::cardBackground;
+    const QRect columns(row.titleRect().left(), 0, row.titleRect().width(), height);
+    return countPixels(image, columns, [&](const QColor& pixel) { return !near(pixel, background, 8); });
+}
+
+// Whether `row` shows either whole or not at all in the list's visible part.
+bool wholeOrHidden(const SidebarRowList& list, const QWidget& row) {
+    const QRect shown = list.viewport()->rect();
+    const QRect at(row.mapTo(list.viewport(), QPoint(0, 0)), row.size());
+    return shown.contains(at) || !shown.intersects(at);
+}
 
 }  // namespace
 
@@ -166,4 +189,90 @@ TEST(BrandSidebarTests, ANewProgressStateRedrawsTheRowsInPlace) {
     shown.sidebar->setProgress(InstallProgressState({InstallStep::checkNode, InstallStep::complete}));
     ASSERT_EQ(shown.sidebar->rows().size(), 2u);
     EXPECT_EQ(shown.sidebar->rows()[0]->step(), InstallStep::checkNode);
+}
+
+TEST(BrandSidebarTests, EveryTitleIsDrawnWholeInsideItsRowFromTheFontsItUses) {
+    for (const InstallStep step : installStepAllCases) {
+        for (const InstallStatus status : {InstallStatus::pending, InstallStatus::running}) {
+            SCOPED_TRACE(std::string(rawValue(step)) + " " + std::string(rawValue(status)));
+            BrandSidebarRow row(step);
+            row.setStatus(status);
+            const int height = row.sizeHint().height();
+            ASSERT_EQ(height, 28);
+            row.resize(178, height);
+
+            // The glyphs' own boxes (the CJK fallback's among them), with the line centred as drawn.
+            QTextLayout layout(row.shownTitle(), row.titleFont());
+            layout.beginLayout();
+            QTextLine line = layout.createLine();
+            layout.endLayout();
+            QRectF ink;
+            for (const QGlyphRun& run : layout.glyphRuns()) {
+                const QRawFont font = run.rawFont();
+                const auto glyphs = run.glyphIndexes();
+                const auto positions = run.positions();
+                for (qsizetype i = 0; i < glyphs.size(); ++i) {
+                    ink |= font.boundingRect(glyphs[i]).translated(positions[i]);
+                }
+            }
+            ink.translate(0, (height - line.height()) / 2);
+            EXPECT_GE(ink.top(), 0);
+            EXPECT_LE(ink.bottom(), height);
+
+            // Nothing of it is cut: the row draws as much of the title as the same row with room to spare.
+            const int drawn = titleInk(row, height);
+            EXPECT_GT(drawn, 0);
+            EXPECT_EQ(drawn, titleInk(row, height + 2 * 16));
+        }
+    }
+}
+
+TEST(BrandSidebarTests, RowsScrollInWholeRowsOnlyWhenTheCardIsTooLow) {
+    // 652 px hold every row; 487 px is what the sidebar gets in the smallest window.
+    ShownSidebar tall(allSteps());
+    EXPECT_EQ(tall.sidebar->rowList()->verticalScrollBar()->maximum(), 0);
+
+    InstallProgressState progress = allSteps();
+    progress.apply(event(InstallStep::loadRemoteConfig, InstallStatus::running));
+    ShownSidebar low(progress, 210, 487);
+    SidebarRowList* list = low.sidebar->rowList();
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const int pitch = list->rowPitch();
+    EXPECT_EQ(pitch, 30);
+    // The list ends inside the card's padding.
+    const QRect surface = low.sidebar->surfaceRect();
+    EXPECT_LE(list->viewport()->mapTo(low.sidebar, QPoint(0, list->viewport()->height())).y(),
+              surface.bottom() - Theme::Space::xl + 1);
+
+    const auto allWhole = [&] {
+        for (const auto* row : low.sidebar->rows()) {
+            if (!wholeOrHidden(*list, *row)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(allWhole());
+    // A wheel turn and a dragged thumb both come to rest on a whole row.
+    QWheelEvent wheel(QPointF(20, 20), list->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(),
+                      QPoint(0, -40), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list->viewport(), &wheel);
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_EQ(bar->value() % pitch, 0);
+    EXPECT_TRUE(allWhole());
+    bar->setValue(pitch + 11);
+    EXPECT_EQ(bar->value(), pitch);
+    EXPECT_TRUE(allWhole());
+
+    // The running step's row is brought into view, whole.
+    progress.apply(event(InstallStep::loadRemoteConfig, InstallStatus::succeeded));
+    progress.apply(event(InstallStep::complete, InstallStatus::running));
+    low.sidebar->setProgress(progress);
+    const auto* running = low.sidebar->row(InstallStep::complete);
+    const QRect shown = list->viewport()->rect();
+    EXPECT_TRUE(shown.contains(QRect(running->mapTo(list->viewport(), QPoint(0, 0)), running->size())));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(allWhole());
 }

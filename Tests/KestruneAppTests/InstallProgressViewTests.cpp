@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
 #include <QTest>
+#include <QTextEdit>
 
 #include "Design/LogConsole.h"
 #include "Design/SecondaryButton.h"
@@ -66,6 +68,47 @@ TEST_F(InstallProgressViewTest, CancelShowsOnlyWhileRunningAndAsksTheModelToStop
     yield({event(InstallStep::installCodexCLI, InstallStatus::cancelled, "已取消")});
     finish(InstallError::cancelled());
     EXPECT_EQ(state->stage(), AppState::Stage::result);
+}
+
+TEST_F(InstallProgressViewTest, ADetailLogExpandedAfterAHundredEventsStartsAtItsFirstRow) {
+    startRun();
+    std::vector<InstallEvent> events;
+    for (int i = 0; i < 100; ++i) {
+        events.push_back(
+            event(InstallStep::installCodexCLI, InstallStatus::running, "npm " + std::to_string(i)));
+    }
+    yield(events);
+    view()->detailLog()->header()->click();
+    settle();
+    QScrollBar* bar = view()->console()->textView()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), 0);
+    finish();
+}
+
+TEST_F(InstallProgressViewTest, CancelIsAcknowledgedAtOnceUntilTheEngineReportsTheStop) {
+    startRun();
+    yield({event(InstallStep::installCodexCLI, InstallStatus::running, "正在安装 Codex CLI")});
+    QTest::mouseClick(view()->cancelButton(), Qt::LeftButton);
+    // Before the engine has said anything about it.
+    EXPECT_EQ(view()->messageLabel()->text(), "正在取消...");
+    EXPECT_FALSE(view()->cancelButton()->isEnabled());
+    EXPECT_TRUE(view()->cancelButton()->isVisible());
+    yield({event(InstallStep::installCodexCLI, InstallStatus::running, "npm 仍在退出")});
+    EXPECT_EQ(view()->messageLabel()->text(), "正在取消...");
+    yield({event(InstallStep::installCodexCLI, InstallStatus::cancelled, "已取消")});
+    EXPECT_EQ(view()->messageLabel()->text(), "已取消");
+    EXPECT_FALSE(view()->cancelButton()->isEnabled());
+    finish(InstallError::cancelled());
+    EXPECT_EQ(state->stage(), AppState::Stage::result);
+
+    // The next run's button is usable again.
+    state->retryFromAccount();
+    state->startInstall();
+    settle();
+    EXPECT_TRUE(view()->cancelButton()->isEnabled());
+    EXPECT_EQ(view()->messageLabel()->text(), "正在准备安装...");
+    finish();
 }
 
 TEST_F(InstallProgressViewTest, EveryNewInstallScreenStartsCollapsed) {

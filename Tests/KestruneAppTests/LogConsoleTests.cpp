@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -124,6 +125,58 @@ TEST(LogConsoleTests, AppendingNeverMovesTheScrollPosition) {
         EXPECT_EQ(bar->value(), position);
         EXPECT_GT(bar->maximum(), maximum);
         EXPECT_EQ(console.rowCount(), 250);
+    }
+}
+
+TEST(LogConsoleTests, AConsoleShownAfterItsEventsArrivedStartsAtItsFirstRow) {
+    for (const auto style : {LogConsole::Style::progress, LogConsole::Style::advanced}) {
+        SCOPED_TRACE(static_cast<int>(style));
+        QWidget window;
+        auto* console = new LogConsole(style, &window);
+        console->setGeometry(0, 0, 320, 160);
+        console->hide();
+        window.resize(320, 160);
+        window.show();
+        console->setEvents(numbered(40));
+        for (int i = 0; i < 6; ++i) {
+            console->appendEvents(numbered(10));
+        }
+        QApplication::processEvents();
+        console->show();
+        QApplication::processEvents();
+        QTextEdit* view = console->textView();
+        ASSERT_GT(view->verticalScrollBar()->maximum(), 0);
+        EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+        // The first row sits whole below the top margin.
+        EXPECT_EQ(view->cursorForPosition(QPoint(4, 1)).blockNumber(), 0);
+        EXPECT_EQ(view->cursorForPosition(QPoint(4, Theme::Space::md + 1)).blockNumber(), 0);
+    }
+}
+
+TEST(LogConsoleTests, OnlyTheAdvancedStyleSelectsAndOnlyByMouseWithoutACaret) {
+    for (const auto style : {LogConsole::Style::progress, LogConsole::Style::advanced}) {
+        SCOPED_TRACE(static_cast<int>(style));
+        LogConsole console(style);
+        console.resize(320, 160);
+        console.setEvents(numbered(5));
+        ASSERT_TRUE(showActive(console));
+        QTextEdit* view = console.textView();
+        EXPECT_EQ(view->textInteractionFlags(), style == LogConsole::Style::advanced
+                                                    ? Qt::TextInteractionFlags(Qt::TextSelectableByMouse)
+                                                    : Qt::TextInteractionFlags(Qt::NoTextInteraction));
+        const QImage unfocused = renderOf(console);
+        view->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(view->hasFocus());
+        EXPECT_EQ(renderOf(console), unfocused) << "a caret or a focus look was drawn";
+        QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+        EXPECT_FALSE(view->textCursor().hasSelection());
+
+        QWidget* viewport = view->viewport();
+        const int y = Theme::Space::md + 4;
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(Theme::Space::md + 1, y));
+        QTest::mouseMove(viewport, QPoint(200, y + 30));
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(200, y + 30));
+        EXPECT_EQ(view->textCursor().hasSelection(), style == LogConsole::Style::advanced);
     }
 }
 

@@ -2,9 +2,13 @@
 
 #include <QAction>
 #include <QMenuBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 
 #include "Design/BrandCard.h"
@@ -213,6 +217,131 @@ TEST_F(MainWindowTest, ClosingDuringARunStopsItFirstAndClosesWhenItHasEnded) {
 TEST_F(MainWindowTest, ClosingWithoutARunClosesAtOnce) {
     window->close();
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, ScrollingPagesStopAtTheSidebarCardsEdgesAndScrollOnlyWhatTheirContentNeeds) {
+    // Where the content ends, in the root's coordinates: the account card's surface, the result's action row.
+    const auto cardBottom = [&] {
+        return surfaceInRoot(window->root()->stageView()->findChild<BrandCard*>()).bottom() + 1;
+    };
+    const auto actionRowBottom = [&] {
+        const QWidget* row = find("actionRow");
+        return row->mapTo(window->root(), QPoint(0, row->height())).y();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+        const char* scroll;
+        std::function<int()> contentBottom;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"login fits",
+         [&] { state->setStage(Stage::account), state->setAccountMode(AccountInput::Mode::login); },
+         "accountScroll", cardBottom, true},
+        {"register",
+         [&] { state->setStage(Stage::account), state->setAccountMode(AccountInput::Mode::register_); },
+         "accountScroll", cardBottom, false},
+        {"result", [&] { startRun(), finish(); }, "resultScroll", actionRowBottom, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->restart();
+        settle();
+        c.show();
+        settle();
+        auto* scroll = find<QScrollArea>(c.scroll);
+        ASSERT_NE(scroll, nullptr);
+        const QRect shown(scroll->viewport()->mapTo(window->root(), QPoint(0, 0)),
+                          scroll->viewport()->size());
+        const QRect sidebar = surfaceInRoot(window->root()->sidebar());
+        EXPECT_EQ(shown.top(), sidebar.top());
+        EXPECT_EQ(shown.bottom(), sidebar.bottom());
+        QScrollBar* bar = scroll->verticalScrollBar();
+        EXPECT_EQ(bar->maximum() == 0, c.fits);
+        // Scrolled to its end, the content ends at the viewport's bottom: no blank below its last row.
+        bar->setValue(bar->maximum());
+        settle();
+        if (!c.fits) {
+            EXPECT_EQ(c.contentBottom(), shown.bottom() + 1);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, ACardCutByTheViewportStillCastsItsShadowAboveAndBelow) {
+    state->setStage(Stage::account);
+    state->setAccountMode(AccountInput::Mode::register_);
+    settle();
+    RootView* root = window->root();
+    auto* card = root->stageView()->findChild<BrandCard*>();
+    const QRect sidebar = surfaceInRoot(root->sidebar());
+    const QRect surface = surfaceInRoot(card);
+    ASSERT_EQ(surface.top(), sidebar.top());
+    ASSERT_GT(surface.bottom(), sidebar.bottom());  // cut at the sidebar's bottom edge
+    const QImage image = renderOf(*root);
+    for (const int dy : {-3, -1}) {
+        SCOPED_TRACE(dy);
+        EXPECT_EQ(image.pixelColor(surface.center().x(), sidebar.top() + dy),
+                  image.pixelColor(sidebar.center().x(), sidebar.top() + dy));
+    }
+    for (const int dy : {2, 5}) {
+        SCOPED_TRACE(dy);
+        EXPECT_EQ(image.pixelColor(surface.center().x(), sidebar.bottom() + dy),
+                  image.pixelColor(sidebar.center().x(), sidebar.bottom() + dy));
+        EXPECT_NE(image.pixelColor(surface.center().x(), sidebar.bottom() + dy), Theme::windowBackground);
+    }
+}
+
+TEST_F(MainWindowTest, TabReachesAdvancedLastOnEveryStageAndItsFocusShows) {
+    QWidget* advanced = window->advancedButton();
+    // The focus colour along the button's top edge (the wrench inside is drawn in the same blue).
+    const auto focusLook = [&] {
+        return countNear(renderOf(*advanced), QRect(0, 0, advanced->width(), 2), Theme::inputBorderFocus, 60);
+    };
+    EXPECT_EQ(focusLook(), 0);
+    // The window opens with the first screen's own focus, not on "高级".
+    EXPECT_EQ(QApplication::focusWidget(), find("welcomeStartButton"));
+    for (const Stage stage : {Stage::welcome, Stage::account, Stage::install, Stage::result}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        goTo(stage);
+        // The Tab order of what a person can reach now, from the screen's first control round the window.
+        std::vector<QWidget*> reachable;
+        QWidget* screen = window->root()->stageView();
+        for (QWidget* w = screen->nextInFocusChain(); w != screen; w = w->nextInFocusChain()) {
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+                w->window() == window.get() &&
+                (screen->isAncestorOf(w) || !reachable.empty() || w == advanced)) {
+                reachable.push_back(w);
+            }
+        }
+        ASSERT_GE(reachable.size(), 2u);
+        EXPECT_TRUE(screen->isAncestorOf(reachable.front()));
+        EXPECT_EQ(reachable.back(), advanced);
+        EXPECT_EQ(std::count(reachable.begin(), reachable.end(), advanced), 1);
+        // Tab from the screen's last control lands on it, and the next Tab goes back into the screen.
+        reachable[reachable.size() - 2]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), advanced);
+        EXPECT_GT(focusLook(), 0);
+        QTest::keyClick(advanced, Qt::Key_Tab);
+        EXPECT_TRUE(window->root()->stageView()->isAncestorOf(QApplication::focusWidget()));
+        if (stage == Stage::install) {
+            finish();
+        }
+        state->restart();
+        settle();
+    }
+}
+
+TEST_F(MainWindowTest, AScreenThatGoesAwayWithTheFocusDoesNotHandItToAdvanced) {
+    goTo(Stage::account);
+    state->setAccountMode(AccountInput::Mode::apikey);
+    settle();
+    type(find("apiKeyField"), "sk-test");
+    pressReturn();
+    ASSERT_EQ(state->stage(), Stage::install);
+    EXPECT_NE(QApplication::focusWidget(), window->advancedButton());
+    finish();
 }
 
 }  // namespace

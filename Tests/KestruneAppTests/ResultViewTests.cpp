@@ -204,5 +204,28 @@ TEST_F(ResultViewTest, TheSupportButtonsCopyTheReportAndOpenTheLogsFolder) {
     EXPECT_EQ(opened.front(), state->logsDirectory());
 }
 
+TEST_F(ResultViewTest, TheStatusLinesThatChangeAreScrolledIntoViewWhole) {
+    window->resize(MainWindow::minimumWindowSize);
+    settle();
+    endRun({event(InstallStep::complete, InstallStatus::succeeded, "ok")});
+    auto* scroll = find<QScrollArea>("resultScroll");
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    const auto wholeInView = [&](const char* name) {
+        const QWidget* line = find(name);
+        const QRect at(line->mapTo(scroll->viewport(), QPoint(0, 0)), line->size());
+        return line->isVisible() && scroll->viewport()->rect().contains(at);
+    };
+    EXPECT_FALSE(wholeInView("uploadStatus"));
+
+    QTest::mouseClick(button("uploadButton"), Qt::LeftButton);  // no service here: the upload fails
+    settle();
+    EXPECT_TRUE(wholeInView("uploadStatus"));
+
+    scroll->verticalScrollBar()->setValue(0);
+    QTest::mouseClick(button("copyReportButton"), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(wholeInView("supportStatus"));
+}
+
 }  // namespace
 }  // namespace kestrune::testing

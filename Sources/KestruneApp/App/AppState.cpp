@@ -318,6 +318,8 @@ void AppState::cancelInstall() {
         return;
     }
     run_->stopRequested = true;
+    cancelRequested_ = true;
+    changed(Change::cancelRequested);
     // The engine reports its own stop (the step at hand cancelled, or failed where it defines so), so the
     // stream is read on to its end rather than dropped.
     run_->stream.requestStop();
@@ -359,8 +361,16 @@ void AppState::finishRun() {
     changed(Change::result);
     isRunning_ = false;
     changed(Change::isRunning);
+    clearCancelRequest();
     stage_ = Stage::result;
     changed(Change::stage);
+}
+
+void AppState::clearCancelRequest() {
+    if (cancelRequested_) {
+        cancelRequested_ = false;
+        changed(Change::cancelRequested);
+    }
 }
 
 // Ends the stream of a run whose thread may still be working, and refuses new runs until that thread
@@ -414,6 +424,7 @@ void AppState::resetRun(Stage stage) {
     resetDebugUpload();
     isRunning_ = false;
     changed(Change::isRunning);
+    clearCancelRequest();
     stage_ = stage;
     changed(Change::stage);
 }

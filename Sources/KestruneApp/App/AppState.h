@@ -93,6 +93,7 @@ public:
         runtimeConfig,
         lingeringRun,
         supportStatus,
+        cancelRequested,
     };
 
     using Listener = std::function<void(Change)>;
@@ -141,6 +142,9 @@ public:
     // meanwhile, so two runs never write the same files.
     bool lingeringRun() const { return lingeringRun_; }
     const std::optional<SupportStatus>& supportStatus() const { return supportStatus_; }
+    // True from the moment cancelInstall() asked the running installation to stop until that run has ended
+    // (or was let go): the screen shows at once that the click was taken, while the run winds down.
+    bool cancelRequested() const { return cancelRequested_; }
 
     // Finished steps (every status but pending and running) over all steps; 0 without steps.
     double completionFraction() const;
@@ -198,6 +202,7 @@ private:
     void finishRun();
     void letGoOfRun();
     void runReleased(std::uint64_t generation);
+    void clearCancelRequest();
 
     ReportInputs reportInputs() const;
     static InstallerDebugReport buildReport(const ReportInputs& inputs);
@@ -229,6 +234,7 @@ private:
     RuntimeConfig runtimeConfig_;
     bool lingeringRun_ = false;
     std::optional<SupportStatus> supportStatus_;
+    bool cancelRequested_ = false;
 
     std::unique_ptr<Run> run_;
     std::shared_ptr<RunEventLog> lastRunLog_;

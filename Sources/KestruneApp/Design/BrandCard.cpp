@@ -98,7 +98,7 @@ const QImage& shadowPatch(qreal devicePixelRatio) {
     return patches.emplace(devicePixelRatio, std::move(shadow)).first->second;
 }
 
-void paintShadow(QPainter& painter, const QRectF& shape, qreal devicePixelRatio) {
+void paintBlurredShape(QPainter& painter, const QRectF& shape, qreal devicePixelRatio) {
     const QImage& patch = shadowPatch(devicePixelRatio);
     const qreal cornerX = std::min<qreal>(cornerPiece, shape.width() / 2);
     const qreal cornerY = std::min<qreal>(cornerPiece, shape.height() / 2);
@@ -156,16 +156,23 @@ QRect BrandCard::surfaceRect() const {
     return rect().marginsRemoved(shadowMargins());
 }
 
+void BrandCard::paintShadow(QPainter& painter, const QRectF& surface, qreal devicePixelRatio) {
+    paintBlurredShape(painter, surface.translated(Theme::Shadow::cardX, Theme::Shadow::cardY),
+                      devicePixelRatio);
+}
+
 void BrandCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRectF surface = surfaceRect();
-    paintShadow(painter, surface.translated(Theme::Shadow::cardX, Theme::Shadow::cardY), devicePixelRatioF());
+    paintShadow(painter, surface, devicePixelRatioF());
     fillRounded(painter, surface, Theme::Radius::card, Theme::cardBackground);
 }
 
-ShadowRoom::ShadowRoom(QWidget* parent) : QFrame(parent) {
-    // Makes the frame ask the style for its layout rectangle again.
+LayoutRoom::LayoutRoom(QMargins room, QWidget* parent) : QFrame(parent), room_(room) {
+    // Makes the frame ask the style for its layout rectangle again, now that the room is known.
     setFrameStyle(QFrame::NoFrame);
 }
+
+ShadowRoom::ShadowRoom(QWidget* parent) : LayoutRoom(BrandCard::shadowMargins(), parent) {}
 
 }  // namespace kestrune

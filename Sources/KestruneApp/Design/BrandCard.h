@@ -2,6 +2,7 @@
 #include <QFrame>
 #include <QMargins>
 
+class QPainter;
 class QVBoxLayout;
 
 namespace kestrune {
@@ -26,6 +27,9 @@ public:
     // The part of the widget outside the surface that the shadow may cover.
     static QMargins shadowMargins();
     QRect surfaceRect() const;
+    // Paints the shadow a card with this surface casts (for a card whose own margin is cut away by a
+    // scrolling viewport).
+    static void paintShadow(QPainter& painter, const QRectF& surface, qreal devicePixelRatio);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -35,11 +39,22 @@ private:
     QWidget* content_ = nullptr;
 };
 
-// A container that lends its margins to the shadows of the cards inside it. Layouts line it up by the
-// rectangle inside BrandCard::shadowMargins(), the way they line up a card by its surface; give its own
-// layout those margins, and a card inside lines up with the cards beside the container while its shadow still
-// fits.
-class ShadowRoom : public QFrame {
+// A container that lends its margins to what its children draw beyond their layout rectangles (a card's
+// shadow, a radio's focus ring). Layouts line it up by the rectangle inside room(); give its own layout those
+// margins, and a child lines up with the container's neighbours while what it draws outside still fits. A
+// layout never places a widget beyond its parent's top left corner, so the room has to come from a parent.
+class LayoutRoom : public QFrame {
+    Q_OBJECT
+public:
+    explicit LayoutRoom(QMargins room, QWidget* parent = nullptr);
+    QMargins room() const { return room_; }
+
+private:
+    QMargins room_;
+};
+
+// The room of the cards' shadows, BrandCard::shadowMargins().
+class ShadowRoom : public LayoutRoom {
     Q_OBJECT
 public:
     explicit ShadowRoom(QWidget* parent = nullptr);

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "Design/KeyboardFocus.h"
@@ -60,13 +61,19 @@ QAccessibleInterface* makeRadioAccessible(const QString& className, QObject* obj
 }  // namespace
 
 BrandRadio::BrandRadio(const QString& label, bool isSelected, std::function<void()> action, QWidget* parent)
-    : QAbstractButton(parent), action_(std::move(action)), selected_(isSelected) {
+    : QRadioButton(parent), action_(std::move(action)), selected_(isSelected) {
     static const bool accessibleInstalled = [] {
         QAccessible::installFactory(makeRadioAccessible);
         return true;
     }();
     Q_UNUSED(accessibleInstalled);
     setObjectName(QStringLiteral("brandRadio"));
+    // The owner keeps the selection; the toolkit's own checked state and group stay unused.
+    setCheckable(false);
+    setAutoExclusive(false);
+    // The toolkit asked the style for the layout rectangle while this was still a plain radio button.
+    QEvent styleChange(QEvent::StyleChange);
+    QRadioButton::event(&styleChange);
     setText(label);
     setFont(Theme::font(14));
     setFocusPolicy(Qt::StrongFocus);
@@ -90,10 +97,16 @@ void BrandRadio::setSelected(bool selected) {
     update();
 }
 
+QMargins BrandRadio::focusRingRoom() {
+    const int room = int(std::ceil(focusRingGap + focusRingWidth + 0.5));
+    return {room, room, 0, room};
+}
+
 QSize BrandRadio::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {markSize + Theme::Space::sm + metrics.horizontalAdvance(text()),
-            std::max(markSize, metrics.height())};
+    const QMargins room = focusRingRoom();
+    return {room.left() + markSize + Theme::Space::sm + metrics.horizontalAdvance(text()),
+            std::max(markSize, metrics.height()) + room.top() + room.bottom()};
 }
 
 QSize BrandRadio::minimumSizeHint() const {
@@ -101,7 +114,16 @@ QSize BrandRadio::minimumSizeHint() const {
 }
 
 QRect BrandRadio::markRect() const {
-    return {0, (height() - markSize) / 2, markSize, markSize};
+    return {focusRingRoom().left(), (height() - markSize) / 2, markSize, markSize};
+}
+
+QRectF BrandRadio::focusRingRect() const {
+    const qreal out = focusRingGap + focusRingWidth / 2;
+    return QRectF(markRect()).adjusted(-out, -out, out, out);
+}
+
+bool BrandRadio::hitButton(const QPoint& position) const {
+    return rect().contains(position);
 }
 
 void BrandRadio::paintEvent(QPaintEvent*) {
@@ -110,12 +132,9 @@ void BrandRadio::paintEvent(QPaintEvent*) {
     const QRectF mark = markRect();
     const bool selected = isSelected();
     if (keyboardFocus_ && hasFocus()) {
-        // The focus look stays inside the mark: a pale accent disc behind the ring.
-        QColor halo = Theme::accent;
-        halo.setAlphaF(0.18f);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(halo);
-        painter.drawEllipse(mark);
+        painter.setPen(QPen(Theme::accent, focusRingWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(focusRingRect());
     }
     const qreal half = ringWidth / 2;
     painter.setPen(QPen(selected ? Theme::accent : Theme::inputBorder, ringWidth));
@@ -129,13 +148,13 @@ void BrandRadio::paintEvent(QPaintEvent*) {
     }
     painter.setFont(font());
     painter.setPen(Theme::textBody);
-    const QRect textArea = rect().adjusted(markSize + Theme::Space::sm, 0, 0, 0);
+    const QRect textArea = rect().adjusted(markRect().right() + 1 + Theme::Space::sm, 0, 0, 0);
     painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }
 
 void BrandRadio::focusInEvent(QFocusEvent* event) {
     keyboardFocus_ = showsKeyboardFocus(event->reason(), keyboardFocus_);
-    QAbstractButton::focusInEvent(event);
+    QRadioButton::focusInEvent(event);
     update();
 }
 
@@ -143,7 +162,7 @@ void BrandRadio::focusOutEvent(QFocusEvent* event) {
     if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) {
         keyboardFocus_ = false;
     }
-    QAbstractButton::focusOutEvent(event);
+    QRadioButton::focusOutEvent(event);
     update();
 }
 

@@ -1,6 +1,7 @@
 #include "Design/BrandSidebar.h"
 
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -67,7 +68,7 @@ QFont BrandSidebarRow::titleFont() const {
 }
 
 QRect BrandSidebarRow::titleRect() const {
-    return rect().adjusted(titleLeft, rowVerticalPadding, -rowHorizontalPadding, -rowVerticalPadding);
+    return rect().adjusted(titleLeft, 0, -rowHorizontalPadding, 0);
 }
 
 QString BrandSidebarRow::shownTitle() const {
@@ -100,6 +101,69 @@ void BrandSidebarRow::paintEvent(QPaintEvent*) {
     painter.drawText(titleRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownTitle());
 }
 
+SidebarRowList::SidebarRowList(QWidget* rows, QWidget* parent)
+    : QWidget(parent), area_(new QScrollArea(this)) {
+    area_->setObjectName(QStringLiteral("sidebarRows"));
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->setFocusPolicy(Qt::NoFocus);
+    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area_->setWidgetResizable(true);
+    area_->setWidget(rows);
+    rows->setAutoFillBackground(false);  // the card shows through
+    area_->viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // Every position the list rests at starts with a whole row.
+    QScrollBar* bar = area_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        const int pitch = rowPitch();
+        const int snapped = std::min((value + pitch / 2) / pitch * pitch, bar->maximum());
+        if (snapped != value) {
+            bar->setValue(snapped);
+        }
+    });
+}
+
+int SidebarRowList::rowPitch() const {
+    const auto* row = area_->widget()->findChild<BrandSidebarRow*>();
+    return (row ? row->sizeHint().height() : StepBadge::frameSize) + BrandSidebar::rowSpacing;
+}
+
+QSize SidebarRowList::sizeHint() const {
+    return area_->widget()->sizeHint();
+}
+
+QSize SidebarRowList::minimumSizeHint() const {
+    return {area_->widget()->minimumSizeHint().width(), rowPitch() - BrandSidebar::rowSpacing};
+}
+
+void SidebarRowList::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitWholeRows();
+}
+
+void SidebarRowList::fitWholeRows() {
+    const int pitch = rowPitch();
+    int shown = height();
+    if (area_->widget()->sizeHint().height() > shown) {
+        shown = std::max(1, (shown + BrandSidebar::rowSpacing) / pitch) * pitch - BrandSidebar::rowSpacing;
+    }
+    area_->setGeometry(0, 0, width(), shown);
+    area_->verticalScrollBar()->setSingleStep(pitch);
+}
+
+void SidebarRowList::reveal(const QWidget* row) {
+    const int top = row->mapTo(area_->widget(), QPoint(0, 0)).y();
+    const int bottom = top + row->height();
+    QScrollBar* bar = area_->verticalScrollBar();
+    const int shown = area_->viewport()->height();
+    if (top < bar->value()) {
+        bar->setValue(top);
+    } else if (bottom > bar->value() + shown) {
+        bar->setValue(bottom - shown);
+    }
+}
+
 BrandSidebar::BrandSidebar(const InstallProgressState& progress, QWidget* parent)
     : BrandCard(Theme::Space::lg, Theme::Space::xl, parent), rowsHost_(new QWidget) {
     setObjectName(QStringLiteral("sidebar"));
@@ -112,8 +176,9 @@ BrandSidebar::BrandSidebar(const InstallProgressState& progress, QWidget* parent
     stack->addWidget(heading);
     auto* rowsLayout = new QVBoxLayout(rowsHost_);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
-    rowsLayout->setSpacing(2);
-    stack->addWidget(rowsHost_);
+    rowsLayout->setSpacing(rowSpacing);
+    rowList_ = new SidebarRowList(rowsHost_);
+    stack->addWidget(rowList_);
     stack->addStretch(1);
     setContent(content);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
@@ -140,9 +205,18 @@ void BrandSidebar::setProgress(const InstallProgressState& progress) {
             rowsHost_->layout()->addWidget(row);
             rows_.push_back(row);
         }
+        rowList_->updateGeometry();
+        rowList_->fitWholeRows();
     }
     for (auto* row : rows_) {
         row->setStatus(progress.status(row->step()));
+    }
+    for (auto* row : rows_) {
+        if (row->isActive()) {
+            rowsHost_->layout()->activate();
+            rowList_->reveal(row);
+            break;
+        }
     }
 }
 

@@ -3,11 +3,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QStyleOptionSlider>
 
 #include <algorithm>
 
 #include "Design/BrandCard.h"
+#include "Design/BrandRadio.h"
+#include "Design/Shapes.h"
 #include "Design/Theme.h"
 
 namespace kestrune {
@@ -17,6 +20,8 @@ namespace {
 constexpr int scrollBarExtent = 10;
 constexpr int scrollBarThumbMinimum = 24;
 constexpr int scrollBarInset = 2;  // between the thumb and every edge of the bar
+constexpr qreal toolFocusRadius = 6;
+constexpr qreal toolFocusWidth = 1.5;
 
 // The thumb along the whole bar: there are no arrow buttons.
 QRect scrollBarThumb(const QStyleOptionSlider& slider) {
@@ -61,10 +66,15 @@ int BrandStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWid
 QRect BrandStyle::subElementRect(SubElement element, const QStyleOption* option,
                                  const QWidget* widget) const {
     if (element == SE_FrameLayoutItem && option != nullptr) {
-        if (qobject_cast<const BrandCard*>(widget) != nullptr ||
-            qobject_cast<const ShadowRoom*>(widget) != nullptr) {
+        if (qobject_cast<const BrandCard*>(widget) != nullptr) {
             return option->rect.marginsRemoved(BrandCard::shadowMargins());
         }
+        if (const auto* room = qobject_cast<const LayoutRoom*>(widget)) {
+            return option->rect.marginsRemoved(room->room());
+        }
+    }
+    if (element == SE_RadioButtonLayoutItem && option != nullptr && qobject_cast<const BrandRadio*>(widget)) {
+        return option->rect.marginsRemoved(BrandRadio::focusRingRoom());
     }
     return QProxyStyle::subElementRect(element, option, widget);
 }
@@ -96,6 +106,19 @@ QRect BrandStyle::subControlRect(ComplexControl control, const QStyleOptionCompl
 
 void BrandStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                                     QPainter* painter, const QWidget* widget) const {
+    if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option);
+        control == CC_ToolButton && tool != nullptr && (tool->state & State_HasFocus)) {
+        // A tool button takes the focus only from the keyboard: it shows the inputs' focus colour, in place
+        // of Fusion's faint dotted frame.
+        QStyleOptionToolButton unfocused = *tool;
+        unfocused.state &= ~State_HasFocus;
+        QProxyStyle::drawComplexControl(control, &unfocused, painter, widget);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        strokeInside(*painter, QRectF(tool->rect), toolFocusRadius, Theme::inputBorderFocus, toolFocusWidth);
+        painter->restore();
+        return;
+    }
     const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
     if (control != CC_ScrollBar || slider == nullptr) {
         QProxyStyle::drawComplexControl(control, option, painter, widget);

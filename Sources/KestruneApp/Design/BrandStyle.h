@@ -3,9 +3,10 @@
 
 namespace kestrune {
 
-// Fusion with two changes of our own: thin scroll bars painted by us (no arrows, a clear groove, a rounded
-// thumb) that sit well inside rounded frames, and cards whose shadow lies outside the rectangle that layouts
-// align, so a card lines up with its neighbours while its shadow still has room to fall.
+// Fusion with changes of our own: thin scroll bars painted by us (no arrows, a clear groove, a rounded thumb)
+// that sit well inside rounded frames; cards, layout rooms and radios whose shadow, room or focus ring lies
+// outside the rectangle that layouts align, so each lines up with its neighbours while what it draws there
+// still has room; and a focused tool button framed in the inputs' focus colour.
 class BrandStyle final : public QProxyStyle {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "Design/LogConsole.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -76,9 +77,9 @@ LogConsole::LogConsole(Style style, QWidget* parent)
     view_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    view_->setTextInteractionFlags(style == Style::advanced
-                                       ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
-                                       : Qt::NoTextInteraction);
+    // Selection by mouse only: keyboard selection would show a caret in a text nobody edits.
+    view_->setTextInteractionFlags(style == Style::advanced ? Qt::TextSelectableByMouse
+                                                            : Qt::NoTextInteraction);
     if (style == Style::progress) {
         view_->viewport()->setCursor(Qt::ArrowCursor);
     }
@@ -112,8 +113,8 @@ void LogConsole::appendEvents(std::span<const InstallEvent> events) {
         return;
     }
     QTextCursor cursor(view_->document());
-    cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);  // inside the edit block the move needs no layout
     for (const InstallEvent& event : events) {
         QTextCharFormat characters;
         characters.setForeground(rowColor(style_, event.status));
@@ -130,6 +131,10 @@ void LogConsole::appendEvents(std::span<const InstallEvent> events) {
         ++rowCount_;
     }
     cursor.endEditBlock();
+    // Asking for the size finishes the layout. Left lazy (nothing else asks when the rows cannot be
+    // selected), every later append would lay out again up to the end, and an append would cost the whole
+    // log.
+    view_->document()->documentLayout()->documentSize();
 }
 
 void LogConsole::clear() {
@@ -142,6 +147,15 @@ QString LogConsole::rowText(int row) const {
         return {};
     }
     return view_->document()->findBlockByNumber(row).text();
+}
+
+void LogConsole::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shownBefore_) {
+        // The view has just scrolled to its own cursor, which the first row pushed to the end of the log.
+        shownBefore_ = true;
+        view_->verticalScrollBar()->setValue(0);
+    }
 }
 
 void LogConsole::paintEvent(QPaintEvent*) {

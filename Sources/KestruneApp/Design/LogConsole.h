@@ -15,10 +15,12 @@ namespace kestrune {
 // A framed, scrolling list of install events, one row per event in list order (two equal events are two
 // rows). The progress style shows each event's message in the callout-size fixed-width font, coloured by
 // its status, and cannot be selected; the advanced style shows line(event) for every event in the
-// caption-size fixed-width font and lets the user select and copy text. Rows wrap; nothing is markup.
+// caption-size fixed-width font and lets the user select text with the mouse and copy it (no caret). Rows
+// wrap; nothing is markup.
 //
-// It never scrolls by itself: rows are added at the bottom and the scroll position stays where the user
-// left it. Appending costs the new rows only, so a log of many thousands of events stays cheap.
+// It never scrolls by itself: a console shown after its events arrived starts at its first row, rows are
+// added at the bottom and the scroll position stays where the user left it. Appending costs the new rows
+// only, so a log of a hundred thousand events stays cheap.
 //
 // The owner mirrors its log: setEvents for the whole list, appendEvents when the log grows, clear when it
 // is reset.
@@ -46,11 +48,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     Style style_;
     QTextEdit* view_;
     int rowCount_ = 0;
+    bool shownBefore_ = false;
 };
 
 }  // namespace kestrune

@@ -374,18 +374,18 @@ public:
 
     void begin() {
         ProcessTree::signalIdentities(table_, discover(), SIGTERM);
-        // Processes forked while the first signals were on their way are caught by a few quick rescans.
-        for (int pass = 0; pass < kRescanPasses; ++pass) {
-            std::this_thread::sleep_for(kRescanPause);
-            ProcessTree::signalIdentities(table_, discover(), SIGTERM);
-        }
-        // The child's own signal first: the group's may end it, and then it would not be sent at all.
+        // The child's own signal first: the group's may end it, and then it would not be sent at all. Both go
+        // at once rather than after the rescans: a shell that outlived its command would start the next one,
+        // and every walk of the tree (a process-table query per process) delays the end of the run.
         signalChild(SIGTERM);
         signalGroup(SIGTERM);
         phase_ = Phase::grace;
         phaseEnd_ = Clock::now() + kKillGrace;
         nextCheck_ = Clock::now();
-        nextDiscovery_ = Clock::now() + kRediscoveryInterval;
+        // Processes forked while the first signals were on their way are caught by a few quick rescans, taken
+        // in turn with the checks for the end of the tree.
+        rescansLeft_ = kRescanPasses;
+        nextDiscovery_ = Clock::now() + kRescanPause;
     }
 
     void advance() {
@@ -396,7 +396,8 @@ public:
         if (phase_ == Phase::grace) {
             if (now >= nextDiscovery_) {
                 ProcessTree::signalIdentities(table_, discover(), SIGTERM);
-                nextDiscovery_ = now + kRediscoveryInterval;
+                rescansLeft_ = std::max(0, rescansLeft_ - 1);
+                nextDiscovery_ = now + (rescansLeft_ > 0 ? kRescanPause : kRediscoveryInterval);
             }
             const bool childAlive = !child_.hasExited();
             std::vector<ProcessIdentity> alive = aliveKnown();
@@ -437,7 +438,7 @@ public:
                 return;
             }
         }
-        nextCheck_ = Clock::now() + kLivenessInterval;
+        nextCheck_ = Clock::now() + (rescansLeft_ > 0 ? kRescanPause : kLivenessInterval);
     }
 
 private:
@@ -499,6 +500,7 @@ private:
     Clock::time_point phaseEnd_{};
     Clock::time_point nextCheck_{};
     Clock::time_point nextDiscovery_{};
+    int rescansLeft_ = 0;
 };
 
 // Reads what is available; closes the descriptor at end-of-file (or on a read error).

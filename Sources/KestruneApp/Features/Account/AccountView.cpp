@@ -74,17 +74,19 @@ AccountView::AccountView(AppStateSignals& model, QWidget* parent) : StageView(pa
     pageLayout->addWidget(card);
     pageLayout->addStretch(1);
 
-    auto* content = new QWidget;
+    // The radios' focus rings reach left of the column.
+    const int ringRoom = BrandRadio::focusRingRoom().left();
+    auto* content = new LayoutRoom(QMargins(ringRoom, 0, 0, 0));
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(ringRoom, 0, 0, 0);
     column->setSpacing(Theme::Space::md);
 
     column->addWidget(new CardTitle(text("账号设置")));
     column->addWidget(
         new CardSubtitle(text("注册或登录后将自动完成安装、配置和诊断。密码和充值码不会显示在日志中。")));
 
-    auto* modeSection = new QWidget;
-    auto* modeColumn = new QVBoxLayout(modeSection);
+    // A layout, not a widget of its own, so the radios' rings may use the column's room.
+    auto* modeColumn = new QVBoxLayout;
     modeColumn->setContentsMargins(0, Theme::Space::xs, 0, 0);
     modeColumn->setSpacing(6);
     modeColumn->addWidget(new SectionHeader(text("账号方式")));
@@ -104,7 +106,7 @@ AccountView::AccountView(AppStateSignals& model, QWidget* parent) : StageView(pa
     radios->addWidget(apiKeyMode_);
     radios->addStretch(1);
     modeColumn->addLayout(radios);
-    column->addWidget(modeSection);
+    column->addLayout(modeColumn);
 
     auto* fieldsHeader = new SectionHeader(text("账号信息"));
     fieldsHeader->setObjectName("accountFieldsHeader");
@@ -185,7 +187,7 @@ AccountView::AccountView(AppStateSignals& model, QWidget* parent) : StageView(pa
         signals_.state().startInstall();
     });
     connect(&signals_, &AppStateSignals::changed, this, [this](AppState::Change change) {
-        if (change == AppState::Change::account) {
+        if (change == AppState::Change::account || change == AppState::Change::lingeringRun) {
             showForm();
         } else if (change == AppState::Change::verificationSend) {
             showVerification();
@@ -248,7 +250,9 @@ void AccountView::showForm() {
 
     start_->setText(accountStartTitle(form.mode));
     start_->setAccessibleName(start_->text());
-    start_->setEnabled(!accountStartDisabled(form));
+    // A stopped run whose thread still works refuses a new start: the button says so rather than a click
+    // that does nothing.
+    start_->setEnabled(!accountStartDisabled(form) && !signals_.state().lingeringRun());
 }
 
 void AccountView::showVerification() {
@@ -256,6 +260,10 @@ void AccountView::showVerification() {
     const bool sending = std::holds_alternative<AppState::VerificationSending>(send);
     sendCode_->setText(sending ? text("发送中...") : text("获取验证码"));
     sendCode_->setAccessibleName(sendCode_->text());
+    if (sending && sendCode_->hasFocus()) {
+        // A disabled button hands its focus on along the chain, and the page would scroll after it.
+        code_->setFocus(Qt::OtherFocusReason);
+    }
     sendCode_->setEnabled(!sending);
     if (const auto* sent = std::get_if<AppState::VerificationSent>(&send)) {
         verificationStatus_->setText(text(sent->text));

@@ -17,6 +17,7 @@ namespace kestrune {
 
 namespace {
 const char* const kPlaceholder = "正在准备安装...";
+const char* const kCancelling = "正在取消...";
 }  // namespace
 
 InstallProgressView::InstallProgressView(AppStateSignals& model, QWidget* parent)
@@ -73,6 +74,10 @@ InstallProgressView::InstallProgressView(AppStateSignals& model, QWidget* parent
             case AppState::Change::isRunning:
                 showRunning();
                 break;
+            case AppState::Change::cancelRequested:
+                showProgress();
+                showRunning();
+                break;
             default:
                 break;
         }
@@ -85,7 +90,12 @@ InstallProgressView::InstallProgressView(AppStateSignals& model, QWidget* parent
 void InstallProgressView::showProgress() {
     const AppState& state = signals_.state();
     const auto& last = state.progress().lastEvent;
-    message_->setText(last ? QString::fromStdString(last->message) : QString::fromUtf8(kPlaceholder));
+    // Until the engine reports the stop itself, the click is acknowledged here.
+    if (state.cancelRequested() && !(last && last->status == InstallStatus::cancelled)) {
+        message_->setText(QString::fromUtf8(kCancelling));
+    } else {
+        message_->setText(last ? QString::fromStdString(last->message) : QString::fromUtf8(kPlaceholder));
+    }
     bar_->setFraction(state.completionFraction());
 }
 
@@ -94,8 +104,10 @@ void InstallProgressView::showLog(bool reset) {
 }
 
 void InstallProgressView::showRunning() {
-    // Absent, not disabled, once the run is over.
+    // Absent, not disabled, once the run is over; disabled once asked, since a second click would add
+    // nothing.
     cancel_->setVisible(signals_.state().isRunning());
+    cancel_->setEnabled(!signals_.state().cancelRequested());
 }
 
 }  // namespace kestrune

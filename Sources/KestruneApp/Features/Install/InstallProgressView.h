@@ -11,7 +11,8 @@ class ProgressBarView;
 class SecondaryButton;
 
 // The install stage: the latest message, the share of finished steps, the detail log behind a disclosure
-// control (collapsed on every new screen) and "取消" while the run is active.
+// control (collapsed on every new screen) and "取消" while the run is active. Once cancelling is asked for,
+// "取消" is disabled and the message reads "正在取消..." until the engine reports the stop itself.
 class InstallProgressView final : public StageView {
     Q_OBJECT
 public:

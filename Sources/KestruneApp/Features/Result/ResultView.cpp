@@ -155,9 +155,11 @@ ResultView::ResultView(AppStateSignals& model, QWidget* parent) : StageView(pare
                 break;
             case AppState::Change::debugUpload:
                 showUpload();
+                reveal(uploadStatus_);
                 break;
             case AppState::Change::supportStatus:
                 showSupportStatus();
+                reveal(supportStatus_);
                 break;
             default:
                 break;

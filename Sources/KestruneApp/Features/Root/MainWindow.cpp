@@ -16,6 +16,7 @@
 #include "Design/Theme.h"
 
 #include "Features/Root/RootView.h"
+#include "Features/Root/StageView.h"
 
 namespace kestrune {
 
@@ -72,9 +73,21 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget* parent)
         QStringLiteral("高级 / 调试（%1）").arg(kAdvancedShortcut.toString(QKeySequence::NativeText)));
     addToolBar(Qt::TopToolBarArea, toolbar);
     connect(advanced_, &QAction::triggered, this, [this] { signals_->state().setShowAdvanced(true); });
+    // A tool bar keeps its buttons out of the Tab order; this one belongs in it. It comes before the root
+    // view in the window's chain, so Tab reaches it after the screen's last control and goes on to the
+    // screen's first.
+    advancedButton_ = toolbar->widgetForAction(advanced_);
+    advancedButton_->setObjectName("advancedButton");
+    advancedButton_->setFocusPolicy(Qt::TabFocus);
+    advancedButton_->setAccessibleName(QStringLiteral("高级"));
 
     root_ = new RootView(*signals_);
     setCentralWidget(root_);
+    // The first screen's own focus once the window is activated, not the first control in the window's Tab
+    // order ("高级").
+    if (QWidget* focus = root_->stageView()->initialFocus()) {
+        focus->setFocus(Qt::OtherFocusReason);
+    }
 
     closeDeadline_ = new QTimer(this);
     closeDeadline_->setSingleShot(true);

@@ -34,6 +34,8 @@ public:
     AppStateSignals& stateSignals() const { return *signals_; }
     RootView* root() const { return root_; }
     QAction* advancedAction() const { return advanced_; }
+    // The tool bar's button for "高级": in the Tab order, after the current screen's controls.
+    QWidget* advancedButton() const { return advancedButton_; }
     AdvancedSheet* advancedSheet() const { return sheet_; }
     bool isWaitingForRunToStop() const { return closing_; }
 
@@ -53,6 +55,7 @@ private:
     std::unique_ptr<AppStateSignals> signals_;
     RootView* root_;
     QAction* advanced_;
+    QWidget* advancedButton_;
     QPointer<AdvancedSheet> sheet_;
     QTimer* closeDeadline_;
     bool closing_ = false;

@@ -87,6 +87,10 @@ void RootView::showStage() {
         return;
     }
     const bool hadFocus = stage_ && stage_->isAncestorOf(QApplication::focusWidget());
+    if (hadFocus) {
+        // Hidden with the focus inside, the old screen would hand it along the window's Tab order to "高级".
+        QApplication::focusWidget()->clearFocus();
+    }
     if (stage_) {
         // The change may come from a click inside the old screen: it goes once control is back in the loop.
         row_->removeWidget(stage_);
