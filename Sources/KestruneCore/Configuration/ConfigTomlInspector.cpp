@@ -648,9 +648,14 @@ BaseURLRewrite mendProviderLines(std::string_view text, std::string_view provide
     return {std::move(result), std::nullopt};
 }
 
-// The lines of the root (those before the first header) that assign the key `keyLine` looks for. Throws
-// RegexLimitError.
-std::vector<std::size_t> rootKeyLines(const std::vector<std::string>& lines, const Regex& keyLine) {
+// The one line of the root (the lines before the first header) that assigns the key `keyLine` looks for, with
+// `value`'s captures of its body; absent unless exactly one such line has that form. Throws RegexLimitError.
+struct RootLine {
+    std::size_t index = 0;
+    std::vector<std::string> parts;
+};
+std::optional<RootLine> oneRootLine(const std::vector<std::string>& lines, const Regex& keyLine,
+                                    const Regex& value) {
     std::vector<std::size_t> found;
     for (std::size_t index = 0; index < lines.size(); ++index) {
         if (patterns().anyHeader.search(trimmed(lines[index]))) {
@@ -660,7 +665,14 @@ std::vector<std::size_t> rootKeyLines(const std::vector<std::string>& lines, con
             found.push_back(index);
         }
     }
-    return found;
+    if (found.size() != 1) {
+        return std::nullopt;
+    }
+    auto parts = captureGroups(value, partsOf(lines[found.front()]).body);
+    if (!parts) {
+        return std::nullopt;
+    }
+    return RootLine{found.front(), std::move(*parts)};
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -687,23 +699,19 @@ BaseURLRewrite retireRootProfileLine(std::string_view text) {
     }
     const auto& regexes = patterns();
     auto lines = tomlLines(text);
-    const auto found = rootKeyLines(lines, regexes.profileLine);
-    if (found.size() != 1) {
+    const auto found = oneRootLine(lines, regexes.profileLine, regexes.profileValue);
+    if (!found) {
         return unchanged;
     }
-    std::string& line = lines[found.front()];
+    std::string& line = lines[found->index];
     auto [body, ending] = partsOf(line);
-    const auto parts = captureGroups(regexes.profileValue, body);
-    if (!parts) {
-        return unchanged;
-    }
-    const std::string& indent = (*parts)[1];
+    const std::string& indent = found->parts[1];
     body.remove_prefix(indent.size());
     while (!body.empty() && (body.back() == ' ' || body.back() == '\t')) {
         body.remove_suffix(1);
     }
     // A name that needs quoting in a shell is shown as the user wrote it, quotes included.
-    const std::string shown = regexes.plainProfileName.fullMatch(*name) ? *name : (*parts)[2];
+    const std::string shown = regexes.plainProfileName.fullMatch(*name) ? *name : found->parts[2];
     line =
         indent + "# " + std::string(body) + "  " + std::string(kProfileRetired) + shown + std::string(ending);
     return {joined(lines), std::nullopt};
@@ -721,17 +729,12 @@ BaseURLRewrite switchRootModelProviderLine(std::string_view text, std::string_vi
     }
     const auto& regexes = patterns();
     auto lines = tomlLines(text);
-    const auto found = rootKeyLines(lines, regexes.modelProviderLine);
-    if (found.size() != 1) {
+    const auto found = oneRootLine(lines, regexes.modelProviderLine, regexes.modelProviderValue);
+    if (!found) {
         return unchanged;
     }
-    std::string& line = lines[found.front()];
-    const auto [body, ending] = partsOf(line);
-    const auto parts = captureGroups(regexes.modelProviderValue, body);
-    if (!parts) {
-        return unchanged;
-    }
-    line = (*parts)[1] + tomlString(providerId) + (*parts)[3] + std::string(ending);
+    std::string& line = lines[found->index];
+    line = found->parts[1] + tomlString(providerId) + found->parts[3] + std::string(partsOf(line).ending);
     return {joined(lines), std::nullopt};
 }
 
@@ -801,12 +804,10 @@ TemplateMerge mergeTemplateLines(std::string_view text, std::string_view templat
     // first table, above the comments and blank lines that lead into it. The first is safer: a line inside a
     // multi-line string can look like a header.
     std::size_t at = lines.size();
-    const auto providerLines = root->contains("model_provider")
-                                   ? rootKeyLines(lines, regexes.modelProviderLine)
-                                   : std::vector<std::size_t>();
-    if (providerLines.size() == 1 &&
-        captureGroups(regexes.modelProviderValue, partsOf(lines[providerLines.front()]).body)) {
-        at = providerLines.front() + 1;
+    if (root->contains("model_provider")) {
+        if (const auto found = oneRootLine(lines, regexes.modelProviderLine, regexes.modelProviderValue)) {
+            at = found->index + 1;
+        }
     }
     for (std::size_t index = 0; at == lines.size() && index < lines.size(); ++index) {
         if (regexes.anyHeader.search(trimmed(lines[index]))) {
