@@ -82,10 +82,10 @@ FakeCommandRunner::Rule& FakeCommandRunner::when(std::string description, Predic
 
 CommandResult FakeCommandRunner::run(const std::string& executable, const std::vector<std::string>& arguments,
                                      const std::optional<Environment>& environment,
-                                     const std::optional<std::string>& currentDirectoryPath,
-                                     double timeout) const {
+                                     const std::optional<std::string>& currentDirectoryPath, double timeout,
+                                     double killGrace) const {
     checkCancellation();
-    Call call{executable, arguments, environment, currentDirectoryPath, timeout};
+    Call call{executable, arguments, environment, currentDirectoryPath, timeout, killGrace};
     Action action;
     std::string failure;
     {

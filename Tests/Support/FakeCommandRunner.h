@@ -29,6 +29,7 @@ public:
         std::optional<Environment> environment;
         std::optional<std::string> currentDirectoryPath;
         double timeout = 0;
+        double killGrace = CommandRunner::defaultKillGrace;
 
         // The last argument, "" without arguments: SCRIPT in "/bin/sh -c SCRIPT" or "zsh -ilc SCRIPT".
         std::string script() const { return arguments.empty() ? std::string() : arguments.back(); }
@@ -76,7 +77,8 @@ public:
     // nothing is recorded.
     CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                       const std::optional<Environment>& environment,
-                      const std::optional<std::string>& currentDirectoryPath, double timeout) const override;
+                      const std::optional<std::string>& currentDirectoryPath, double timeout,
+                      double killGrace) const override;
 
     std::vector<Call> calls() const;
     std::vector<std::string> scripts() const;  // script() of every call, in order

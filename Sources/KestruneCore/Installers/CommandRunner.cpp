@@ -23,8 +23,15 @@ CommandTimeoutError::CommandTimeoutError(double timeout)
     : timeout(timeout), description_(describeTimeout(timeout)) {}
 
 CommandResult CommandRunner::run(const std::string& executable, const std::vector<std::string>& arguments,
+                                 const std::optional<Environment>& environment,
+                                 const std::optional<std::string>& currentDirectoryPath,
                                  double timeout) const {
-    return run(executable, arguments, std::nullopt, std::nullopt, timeout);
+    return run(executable, arguments, environment, currentDirectoryPath, timeout, defaultKillGrace);
+}
+
+CommandResult CommandRunner::run(const std::string& executable, const std::vector<std::string>& arguments,
+                                 double timeout) const {
+    return run(executable, arguments, std::nullopt, std::nullopt, timeout, defaultKillGrace);
 }
 
 }  // namespace kestrune

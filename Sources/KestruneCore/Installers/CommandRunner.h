@@ -38,17 +38,28 @@ private:
 // Every child process of the system starts here. Implementations are thread-safe.
 class CommandRunner {
 public:
+    // Seconds a stopped run's processes get between SIGTERM and SIGKILL.
+    static constexpr double defaultKillGrace = 3.0;
+    // The same for an npm run that changes a global folder: on SIGTERM npm undoes its half-done change, and a
+    // SIGKILL in the middle of that undo can leave the user with no working command at all.
+    static constexpr double npmGlobalChangeKillGrace = 30.0;
+
     virtual ~CommandRunner() = default;
 
     // Runs `executable` (a file path, never searched in PATH) with `arguments`. An absent `environment`
     // inherits this process's environment; a present one is the child's whole environment. An absent
     // `currentDirectoryPath` keeps this process's working folder. `timeout` (seconds) counts from the launch.
+    // A time-out or a stop gives the child's tree `killGrace` seconds to end after SIGTERM before SIGKILL.
     // Throws CommandTimeoutError, CancellationError (ambient stop token), or the launch error.
     virtual CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                               const std::optional<Environment>& environment,
-                              const std::optional<std::string>& currentDirectoryPath,
-                              double timeout) const = 0;
+                              const std::optional<std::string>& currentDirectoryPath, double timeout,
+                              double killGrace) const = 0;
 
+    // With the default grace.
+    CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                      const std::optional<Environment>& environment,
+                      const std::optional<std::string>& currentDirectoryPath, double timeout) const;
     // The short form: inherited environment and working folder.
     CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                       double timeout) const;

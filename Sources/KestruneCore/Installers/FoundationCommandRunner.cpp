@@ -40,7 +40,6 @@ using namespace std::chrono_literals;
 using detail::CStringArray;
 using detail::SpawnRequest;
 
-constexpr auto kKillGrace = 3s;
 constexpr auto kKillWait = 2s;
 constexpr auto kStreamWait = 5s;
 constexpr auto kLivenessInterval = 50ms;
@@ -270,6 +269,17 @@ private:
     throw CancellationError();
 }
 
+Clock::time_point deadlineAfter(Clock::time_point start, double seconds) {
+    if (!(seconds > 0)) {
+        return start;
+    }
+    // Beyond a century the run simply has no deadline (and the conversion below cannot overflow).
+    if (seconds > 3.0e9) {
+        return Clock::time_point::max();
+    }
+    return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // The launched child. Its exit is noticed without reaping it, so its process id stays ours (and cannot name
 // another process) for as long as termination may still signal it.
 class ChildProcess {
@@ -365,8 +375,8 @@ private:
 // and, where this process adopts orphans, the processes re-parented here that carry the run's marker.
 class TreeTermination {
 public:
-    TreeTermination(const ProcessTable& table, ChildProcess& child, std::string markerEntry)
-        : table_(table), child_(child), markerEntry_(std::move(markerEntry)) {}
+    TreeTermination(const ProcessTable& table, ChildProcess& child, std::string markerEntry, double killGrace)
+        : table_(table), child_(child), markerEntry_(std::move(markerEntry)), killGrace_(killGrace) {}
 
     bool hasBegun() const { return phase_ != Phase::idle; }
     bool isFinished() const { return phase_ == Phase::finished; }
@@ -380,7 +390,7 @@ public:
         signalChild(SIGTERM);
         signalGroup(SIGTERM);
         phase_ = Phase::grace;
-        phaseEnd_ = Clock::now() + kKillGrace;
+        phaseEnd_ = deadlineAfter(Clock::now(), killGrace_);
         nextCheck_ = Clock::now();
         // Processes forked while the first signals were on their way are caught by a few quick rescans, taken
         // in turn with the checks for the end of the tree.
@@ -493,6 +503,7 @@ private:
     const ProcessTable& table_;
     ChildProcess& child_;
     const std::string markerEntry_;
+    const double killGrace_;
     Phase phase_ = Phase::idle;
     std::vector<ProcessIdentity> known_;
     std::vector<ProcessIdentity> survivors_;
@@ -520,17 +531,6 @@ void drain(FileDescriptor& fd, std::string& into, std::vector<char>& buffer) {
         fd.reset();
         return;
     }
-}
-
-Clock::time_point deadlineAfter(Clock::time_point start, double seconds) {
-    if (!(seconds > 0)) {
-        return start;
-    }
-    // Beyond a century the run simply has no deadline (and the conversion below cannot overflow).
-    if (seconds > 3.0e9) {
-        return Clock::time_point::max();
-    }
-    return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 int pollTimeoutMilliseconds(Clock::time_point now, Clock::time_point wakeAt) {
@@ -775,7 +775,7 @@ CommandResult FoundationCommandRunner::run(const std::string& executable,
                                            const std::vector<std::string>& arguments,
                                            const std::optional<Environment>& environment,
                                            const std::optional<std::string>& currentDirectoryPath,
-                                           double timeout) const {
+                                           double timeout, double killGrace) const {
     requireNoNul(executable, "the executable path");
     for (const auto& argument : arguments) {
         requireNoNul(argument, "an argument");
@@ -841,7 +841,7 @@ CommandResult FoundationCommandRunner::run(const std::string& executable,
 
     ChildProcess child(pid);
     const Clock::time_point deadline = deadlineAfter(Clock::now(), timeout);
-    TreeTermination termination(*processTable_, child, markerEntry);
+    TreeTermination termination(*processTable_, child, markerEntry, killGrace);
     std::string stdoutBytes;
     std::string stderrBytes;
     std::vector<char> buffer(kReadChunk);

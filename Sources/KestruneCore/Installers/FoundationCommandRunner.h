@@ -83,7 +83,7 @@ void signalIdentities(const ProcessTable& table, const std::vector<ProcessIdenti
 }  // namespace ProcessTree
 
 // The system runner: posix_spawn, stdin from /dev/null, a session of its own, no inherited descriptors beyond
-// 0-2. A time-out or cancellation stops the child's whole tree (descendants first, a 3-second grace, then
+// 0-2. A time-out or cancellation stops the child's whole tree (descendants first, the run's grace, then
 // SIGKILL) before the error is thrown: the walked tree, the child's process group, and (where this process
 // adopts orphans, see OrphanReaper) the run's processes that were re-parented here, which the child's
 // environment marks with `kRunMarkerVariable` set to a value of that run alone.
@@ -97,7 +97,8 @@ public:
     using CommandRunner::run;
     CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                       const std::optional<Environment>& environment,
-                      const std::optional<std::string>& currentDirectoryPath, double timeout) const override;
+                      const std::optional<std::string>& currentDirectoryPath, double timeout,
+                      double killGrace) const override;
 
 private:
     std::shared_ptr<const ProcessTable> processTable_;

@@ -44,8 +44,8 @@ CommandResult NodeShell::run(const std::string& script, double timeout) const {
 }
 
 CommandResult NodeShell::runIsolated(const std::string& script, const Environment& environment,
-                                     double timeout) const {
-    return commandRunner_->run("/bin/sh", {"-c", script}, environment, std::nullopt, timeout);
+                                     double timeout, double killGrace) const {
+    return commandRunner_->run("/bin/sh", {"-c", script}, environment, std::nullopt, timeout, killGrace);
 }
 
 std::optional<std::vector<std::string>> NodeShell::markedFields(std::string_view output,

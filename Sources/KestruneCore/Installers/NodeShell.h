@@ -31,9 +31,10 @@ public:
     // The login shell with "-ilc" and the prelude followed by `script`; the child inherits the
     // application's environment. A non-zero exit is a result; the runner's errors pass through.
     CommandResult run(const std::string& script, double timeout) const;
-    // /bin/sh -c `script` with exactly `environment`: nothing inherited, no login files.
-    CommandResult runIsolated(const std::string& script, const Environment& environment,
-                              double timeout) const;
+    // /bin/sh -c `script` with exactly `environment`: nothing inherited, no login files. A stop gives the
+    // script's processes `killGrace` seconds after SIGTERM.
+    CommandResult runIsolated(const std::string& script, const Environment& environment, double timeout,
+                              double killGrace = CommandRunner::defaultKillGrace) const;
 
     // The tab-separated fields of the last line that starts with `marker` and a tab, each trimmed of
     // blanks; std::nullopt when no line does.

@@ -308,7 +308,7 @@ SystemCodexInstallOutcome SystemCodexInstaller::installCodexLocked(const Automat
     CommandResult result;
     try {
         result = shell_.runIsolated(command, npmPolicy_.subprocessEnvironment(destination.npmPath),
-                                    kInstallTimeout);
+                                    kInstallTimeout, CommandRunner::npmGlobalChangeKillGrace);
     } catch (...) {
         return failure(kCannotRunNpm);
     }

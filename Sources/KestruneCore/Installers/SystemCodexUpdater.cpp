@@ -345,7 +345,8 @@ SystemCodexUpdateOutcome SystemCodexUpdater::decideAndUpdate(const AutomaticNpmD
     CommandResult result;
     try {
         result = shell_.runIsolated(detail::quotedCommandLine(words),
-                                    npmPolicy_.subprocessEnvironment(destination.npmPath), kInstallTimeout);
+                                    npmPolicy_.subprocessEnvironment(destination.npmPath), kInstallTimeout,
+                                    CommandRunner::npmGlobalChangeKillGrace);
     } catch (const CancellationError&) {
         throw;
     } catch (const CommandTimeoutError& error) {

@@ -501,6 +501,62 @@ TEST(FoundationCommandRunner, CancellationStopsTheTreeAndTheFirstStopWins) {
     }
 }
 
+TEST(FoundationCommandRunner, AStopWaitsOutTheRunsGraceForAnUndoAndForcesOnlyAfterIt) {
+    // Like npm stopped mid-install: SIGTERM starts a 5-second undo (its sleep deaf to the signals that keep
+    // coming) that ends by writing the marker.
+    const std::string script =
+        "echo $$ > \"$0\"\n"
+        "trap 'trap \"\" TERM; sleep 5; echo > \"$1\"; exit 1' TERM\n"
+        "sleep 120 &\n"
+        "echo > \"$2\"\n"
+        "wait\n";
+    struct Case {
+        const char* name;
+        std::optional<double> killGrace;  // absent: the default
+        double timeout;
+        bool undone;
+    };
+    const Case cases[] = {
+        {"default grace: the forced kill cuts the undo short", std::nullopt, kGenerousTimeout, false},
+        {"long grace: a cancel waits for the undo", CommandRunner::npmGlobalChangeKillGrace, kGenerousTimeout,
+         true},
+        {"long grace: so does a time-out", CommandRunner::npmGlobalChangeKillGrace, 1.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempHome home;
+        const std::string rootFile = home.file("root");
+        const SessionSweeper sweeper(rootFile);
+        std::stop_source source;
+        std::jthread canceller;
+        if (c.timeout == kGenerousTimeout) {
+            canceller = std::jthread([&] {
+                eventually([&] { return home.exists("started"); });
+                source.request_stop();
+            });
+        }
+        const CancellationScope scope(source.get_token());
+        const FoundationCommandRunner runner;
+        const std::vector<std::string> arguments = {"-c", script, rootFile, home.file("undone"),
+                                                    home.file("started")};
+        const auto run = [&] {
+            return c.killGrace
+                       ? runner.run(kShell, arguments, std::nullopt, std::nullopt, c.timeout, *c.killGrace)
+                       : runner.run(kShell, arguments, std::nullopt, std::nullopt, c.timeout);
+        };
+        if (c.timeout == kGenerousTimeout) {
+            EXPECT_THROW(run(), CancellationError);
+        } else {
+            EXPECT_THROW(run(), CommandTimeoutError);
+        }
+        // Read at once: the run returned only after its processes were gone, so nothing can write it later.
+        EXPECT_EQ(home.exists("undone"), c.undone);
+        const pid_t root = readPid(rootFile);
+        ASSERT_GT(root, 0);
+        EXPECT_EQ(livingMembersOfSession(root), std::vector<pid_t>{});
+    }
+}
+
 TEST(FoundationCommandRunner, ReturnsAfterTheStreamWaitWhenAGrandchildKeepsThePipesOpen) {
     const TempHome home;
     const std::string rootFile = home.file("root");

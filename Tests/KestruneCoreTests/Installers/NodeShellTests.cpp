@@ -55,7 +55,11 @@ TEST(NodeShell, RunIsolatedPassesExactlyTheGivenEnvironment) {
         EXPECT_EQ(call.environment, environment);
         EXPECT_EQ(call.currentDirectoryPath, std::nullopt);
         EXPECT_EQ(call.timeout, 600);
+        EXPECT_EQ(call.killGrace, 3);
     }
+    // npm changing a global folder gets time to undo a half-done change when it is stopped.
+    shell.runIsolated("npm install -g x", {}, 600, CommandRunner::npmGlobalChangeKillGrace);
+    EXPECT_EQ(runner->calls().back().killGrace, 30);
 }
 
 TEST(NodeShell, RunnerErrorsPassThroughUnchanged) {

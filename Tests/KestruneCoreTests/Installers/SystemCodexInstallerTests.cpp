@@ -270,6 +270,8 @@ TEST(SystemCodexInstaller, InstallTriesEachRegistryInOneQuotedCommand) {
         EXPECT_EQ(npmCall.environment, installer.npmPolicy().subprocessEnvironment("/opt/it's node/bin/npm"));
         EXPECT_EQ(npmCall.environment->at("PATH"), "/opt/it's node/bin:/usr/bin:/bin");
         EXPECT_EQ(npmCall.timeout, 600);
+        EXPECT_EQ(npmCall.killGrace, 30);
+        EXPECT_EQ(calls.back().killGrace, 3) << "the probe after it is stopped as every other run";
     }
     EXPECT_EQ(CodexMutationGate::shared()->owner(), std::nullopt);
 }

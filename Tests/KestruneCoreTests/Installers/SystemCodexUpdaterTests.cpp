@@ -131,6 +131,7 @@ fi)SCRIPT";
     EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"-c", expected}));
     EXPECT_EQ(calls[0].environment, harness.updater().npmPolicy().subprocessEnvironment("/opt/node/bin/npm"));
     EXPECT_EQ(calls[0].timeout, 10);
+    EXPECT_EQ(calls[0].killGrace, 3);
 }
 
 TEST(SystemCodexUpdater, UpdatesToTheLatestVersionAndConfirmsIt) {
@@ -157,6 +158,7 @@ TEST(SystemCodexUpdater, UpdatesToTheLatestVersionAndConfirmsIt) {
                                                     kPinned + " '--prefix=/opt/node'"}));
         EXPECT_EQ(calls[1].environment, calls[0].environment);
         EXPECT_EQ(calls[1].timeout, 600);
+        EXPECT_EQ(calls[1].killGrace, 30);
         EXPECT_EQ(CodexMutationGate::shared()->owner(), std::nullopt);
     }
 }
