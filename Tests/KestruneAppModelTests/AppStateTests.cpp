@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Installers/CodexMutationGate.h"
 #include "KestruneAppModelTests/Support/AppStateFixture.h"
 
 namespace kestrune {
@@ -236,6 +237,27 @@ TEST_F(AppStateTests, AnEngineThatIgnoresTheStopIsLetGoAfterTenSecondsAndBlocksN
     state->startInstall();
     EXPECT_EQ(engine->runs(), 2u);
     EXPECT_EQ(state->stage(), Stage::install);
+}
+
+TEST_F(AppStateTests, ACancelWhileNpmChangesCodexWaitsOutNpmsUndoBeforeLettingGo) {
+    state->startInstall();
+    engine->sink().yield(
+        event(InstallStep::installCodexCLI, InstallStatus::running, "正在更新 Codex CLI..."));
+    ui->drain();
+    {
+        // What the installer and the updater hold while npm runs.
+        const CodexMutationGateLease npm(CodexMutationGate::shared(), CodexMutationGate::shared()->acquire());
+        ASSERT_TRUE(AppState::codexChangeUnderway());
+        state->cancelInstall();
+    }
+    ui->advance(AppState::stopGracePeriod + milliseconds(1));
+    EXPECT_TRUE(state->isRunning()) << "npm may still be undoing its change";
+    EXPECT_TRUE(state->cancelRequested());
+    ui->advance(AppState::codexChangeStopGracePeriod - AppState::stopGracePeriod);
+    EXPECT_FALSE(state->isRunning());
+    EXPECT_EQ(state->progress().status(InstallStep::installCodexCLI), InstallStatus::cancelled);
+    engine->release();
+    ui->drain();
 }
 
 TEST_F(AppStateTests, RetryOrRestartDuringARunStopsItAndWaitsForItsThread) {

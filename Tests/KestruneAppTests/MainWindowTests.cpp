@@ -16,6 +16,7 @@
 #include "Design/LogConsole.h"
 #include "Design/TextStyles.h"
 #include "Features/Advanced/AdvancedView.h"
+#include "Installers/CodexMutationGate.h"
 #include "KestruneAppTests/Support/WindowFixture.h"
 
 namespace kestrune::testing {
@@ -207,11 +208,28 @@ TEST_F(MainWindowTest, ClosingDuringARunStopsItFirstAndClosesWhenItHasEnded) {
     settle();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->isWaitingForRunToStop());
+    EXPECT_EQ(window->closeWaitLimit(), MainWindow::closeGracePeriod);
     EXPECT_TRUE(engine->sink().stopToken().stop_requested());
     yield({event(InstallStep::installCodexCLI, InstallStatus::cancelled, "已取消")});
     finish(InstallError::cancelled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
     EXPECT_EQ(state->progress().status(InstallStep::installCodexCLI), InstallStatus::cancelled);
+}
+
+TEST_F(MainWindowTest, ClosingWhileNpmChangesCodexWaitsLongEnoughForNpmToUndoItsChange) {
+    startRun();
+    yield({event(InstallStep::installCodexCLI, InstallStatus::running,
+                 "正在从 npm 官方 registry 更新 Codex CLI...")});
+    {
+        const CodexMutationGateLease npm(CodexMutationGate::shared(), CodexMutationGate::shared()->acquire());
+        window->close();
+    }
+    settle();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->closeWaitLimit(), MainWindow::codexChangeCloseGracePeriod);
+    yield({event(InstallStep::installCodexCLI, InstallStatus::cancelled, "已取消")});
+    finish(InstallError::cancelled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
 }
 
 TEST_F(MainWindowTest, ClosingWithoutARunClosesAtOnce) {

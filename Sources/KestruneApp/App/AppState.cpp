@@ -9,6 +9,8 @@
 
 #include "App/SupportFolders.h"
 #include "Diagnostics/InstallerDebugReportBuilder.h"
+#include "Installers/CodexMutationGate.h"
+#include "Installers/CommandRunner.h"
 #include "NewAPI/NewApiError.h"
 #include "NewAPI/NewApiRedaction.h"
 #include "Platform/DeviceFacts.h"
@@ -313,6 +315,16 @@ void AppState::applyEvent(InstallEvent event) {
     changed(Change::logAppended);
 }
 
+// The wait must outlast npm's grace by the runner's own waits, or the model would let go of a run whose npm
+// is still undoing its change.
+static_assert(AppState::codexChangeStopGracePeriod >=
+              std::chrono::duration<double>(CommandRunner::npmGlobalChangeKillGrace) +
+                  std::chrono::seconds(10));
+
+bool AppState::codexChangeUnderway() {
+    return CodexMutationGate::shared()->owner().has_value();
+}
+
 void AppState::cancelInstall() {
     if (!run_ || run_->stopRequested) {
         return;
@@ -324,11 +336,12 @@ void AppState::cancelInstall() {
     // stream is read on to its end rather than dropped.
     run_->stream.requestStop();
     std::weak_ptr<AppState> weak = weak_from_this();
-    ui_->postAfter(stopGracePeriod, [weak, generation = run_->generation] {
-        if (auto self = weak.lock()) {
-            self->cutRun(generation);
-        }
-    });
+    ui_->postAfter(codexChangeUnderway() ? codexChangeStopGracePeriod : stopGracePeriod,
+                   [weak, generation = run_->generation] {
+                       if (auto self = weak.lock()) {
+                           self->cutRun(generation);
+                       }
+                   });
 }
 
 // The engine did not end within the grace period: keep what arrived, stop listening, and show what was

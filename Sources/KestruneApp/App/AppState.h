@@ -114,6 +114,12 @@ public:
 
     // How long a stopped run may take to end on its own before the model lets go of it.
     static constexpr std::chrono::seconds stopGracePeriod{10};
+    // The same while npm changes the Codex CLI installation: npm's long grace to undo a half-done change,
+    // then the forced kill's wait and the process-table queries around them.
+    static constexpr std::chrono::seconds codexChangeStopGracePeriod{45};
+    // True while the Codex CLI installer or updater holds the process-wide gate, so npm may be changing its
+    // global folder and a stop may take up to codexChangeStopGracePeriod.
+    static bool codexChangeUnderway();
 
     // `ui` and `background` are required. Call on the UI thread.
     static std::shared_ptr<AppState> make(const AppEnvironment& environment, Seams seams);

@@ -145,6 +145,10 @@ bool MainWindow::runIsActive() const {
     return state.isRunning() || state.lingeringRun();
 }
 
+std::chrono::milliseconds MainWindow::closeWaitLimit() const {
+    return closeDeadline_->isActive() ? closeDeadline_->intervalAsDuration() : std::chrono::milliseconds(0);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (closeNow_ || !runIsActive()) {
         QMainWindow::closeEvent(event);
@@ -155,7 +159,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (!closing_) {
         closing_ = true;
         signals_->state().cancelInstall();
-        closeDeadline_->start(closeGracePeriod);
+        closeDeadline_->start(AppState::codexChangeUnderway() ? codexChangeCloseGracePeriod
+                                                              : closeGracePeriod);
     }
 }
 

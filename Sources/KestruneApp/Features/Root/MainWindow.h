@@ -43,6 +43,11 @@ public:
     static constexpr QSize initialWindowSize{960, 660};
     // How long a close waits for a stopped run to end before the window goes anyway.
     static constexpr std::chrono::seconds closeGracePeriod{10};
+    // The same while npm changes the Codex CLI installation: the window stays until npm has undone its
+    // change.
+    static constexpr std::chrono::seconds codexChangeCloseGracePeriod = AppState::codexChangeStopGracePeriod;
+    // How long the close under way waits at most; zero when no close waits.
+    std::chrono::milliseconds closeWaitLimit() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
