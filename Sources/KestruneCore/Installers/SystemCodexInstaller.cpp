@@ -38,6 +38,14 @@ constexpr std::string_view kProbeScript =
 
 constexpr std::string_view kLoginStatusScript = "codex login status";
 constexpr std::string_view kConfigurationRefusal = "Error loading configuration";
+// Codex quotes the offending value from config.toml, and that value may be one of the user's secrets. After
+// "string" it is Rust-Debug escaped, so it ends at the first unescaped quote, or with its line when that
+// quote is missing. After "unknown variant" it is printed raw and may hold backticks and newlines, so only
+// the last "`, expected " can be its end; without one, everything after it goes.
+constexpr std::string_view kQuotedConfigValuePattern =
+    R"((invalid (?:type|value): string ")(?:[^"\\\n]|\\.?)*+|(unknown variant `)(?s:.*(?=`, expected )|.*))";
+constexpr std::string_view kQuotedConfigValueMark = "$1$2***";
+constexpr std::string_view kRefusalWithheld = "Error loading configuration: [codex output withheld]";
 
 constexpr double kProbeTimeout = 30;
 constexpr double kInstallTimeout = 600;
@@ -136,6 +144,12 @@ const std::vector<CompiledRule>& compiledRedactionRules() {
     return rules;
 }
 
+// Throws RegexLimitError.
+std::string maskedQuotedConfigValues(std::string_view refusal) {
+    static const Regex pattern(kQuotedConfigValuePattern);
+    return pattern.replaceAll(refusal, kQuotedConfigValueMark);
+}
+
 }  // namespace
 
 std::string detail::quotedCommandLine(const std::vector<std::string>& words) {
@@ -220,8 +234,15 @@ std::optional<std::string> SystemCodexInstaller::probeCodexConfigurationRefusal(
     output += Unicode::decodeLossy(result.stdout);
     for (std::size_t start = 0; start < output.size();) {
         if (std::string_view(output).substr(start).starts_with(kConfigurationRefusal)) {
-            return sanitizedNpmDiagnostic(Unicode::trimWhitespaceAndNewlines(output.substr(start)),
-                                          kDiagnosticLimit);
+            std::string refusal;
+            try {
+                // Masked before the cut, so that a cut can never leave a piece of a value standing.
+                refusal = maskedQuotedConfigValues(Unicode::trimWhitespaceAndNewlines(output.substr(start)));
+            } catch (const std::exception&) {
+                // A refusal the mask could not finish with may still quote a secret: none of it is shown.
+                return std::string(kRefusalWithheld);
+            }
+            return sanitizedNpmDiagnostic(refusal, kDiagnosticLimit);
         }
         const std::size_t newline = output.find('\n', start);
         if (newline == std::string::npos) {

@@ -36,6 +36,8 @@ public:
 
     std::optional<CodexProbe> probeCodex() const override;
     std::optional<std::string> probeCodexVersion() const override;
+    // Every value Codex quotes from config.toml shows as "***"; the rest then goes through
+    // sanitizedNpmDiagnostic (below) and its cut.
     std::optional<std::string> probeCodexConfigurationRefusal() const override;
     SystemCodexInstallOutcome installCodex(const SystemNodeRuntime& runtime,
                                            const std::optional<std::string>& version,
