@@ -36,7 +36,9 @@ TEST(SystemCodexInstallerIntegration, RealNpmInstallsFromTheNextRegistryWhenOneF
     LoopbackServer missing;  // answers 404 to everything
     const auto sandbox = NpmPrefixSandbox::withMachineNode(*tools);
     const auto installer = installerFor(*sandbox, {{"down", missing.url("")}, {"fixture", registry.url()}});
-    EXPECT_EQ(installer.probeCodex(), std::nullopt);
+    // The login shell's PATH reaches the machine's own folders, which may hold a codex of their own.
+    const auto before = installer.probeCodex();
+    EXPECT_FALSE(before && before->path.starts_with(sandbox->prefix() + "/")) << before->path;
 
     std::vector<std::string> lines;
     const auto outcome = installer.installCodex(sandbox->runtime(), std::nullopt,
@@ -52,7 +54,8 @@ TEST(SystemCodexInstallerIntegration, RealNpmInstallsFromTheNextRegistryWhenOneF
     EXPECT_EQ(registry.downloads("0.1.0"), 0u);
     // The private cache lives in the (temporary) home, not in npm's default place.
     EXPECT_TRUE(FileSystem::isDirectory(sandbox->home().file(".kestrune/npm-global/.install-cache")));
-    EXPECT_EQ(installer.probeCodexVersion(), "codex-cli 0.2.0");
+    EXPECT_EQ(installer.probeCodex(),
+              (CodexProbe{FileSystem::join(sandbox->prefix(), "bin/codex"), "codex-cli 0.2.0"}));
 }
 
 TEST(SystemCodexInstallerIntegration, RealNpmInstallsAGivenVersion) {
