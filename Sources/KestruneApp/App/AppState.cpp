@@ -336,6 +336,7 @@ void AppState::cancelInstall() {
     // stream is read on to its end rather than dropped.
     run_->stream.requestStop();
     std::weak_ptr<AppState> weak = weak_from_this();
+    // Read only after the stop: from then on no npm starts, so a gate found free means no npm to wait for.
     ui_->postAfter(codexChangeUnderway() ? codexChangeStopGracePeriod : stopGracePeriod,
                    [weak, generation = run_->generation] {
                        if (auto self = weak.lock()) {

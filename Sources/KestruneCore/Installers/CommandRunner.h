@@ -49,8 +49,9 @@ public:
     // Runs `executable` (a file path, never searched in PATH) with `arguments`. An absent `environment`
     // inherits this process's environment; a present one is the child's whole environment. An absent
     // `currentDirectoryPath` keeps this process's working folder. `timeout` (seconds) counts from the launch.
-    // A time-out or a stop gives the child's tree `killGrace` seconds to end after SIGTERM before SIGKILL.
-    // Throws CommandTimeoutError, CancellationError (ambient stop token), or the launch error.
+    // A time-out or a stop gives the child's tree `killGrace` seconds to end after SIGTERM before SIGKILL
+    // (none for a grace that is not positive, never for one beyond a century). Throws CommandTimeoutError,
+    // CancellationError (ambient stop token), or the launch error.
     virtual CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                               const std::optional<Environment>& environment,
                               const std::optional<std::string>& currentDirectoryPath, double timeout,

@@ -273,7 +273,7 @@ Clock::time_point deadlineAfter(Clock::time_point start, double seconds) {
     if (!(seconds > 0)) {
         return start;
     }
-    // Beyond a century the run simply has no deadline (and the conversion below cannot overflow).
+    // Beyond a century there is simply no deadline (and the conversion below cannot overflow).
     if (seconds > 3.0e9) {
         return Clock::time_point::max();
     }

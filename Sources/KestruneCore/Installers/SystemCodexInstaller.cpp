@@ -41,9 +41,11 @@ constexpr std::string_view kConfigurationRefusal = "Error loading configuration"
 // Codex quotes the offending value from config.toml, and that value may be one of the user's secrets. After
 // "string" it is Rust-Debug escaped, so it ends at the first unescaped quote, or with its line when that
 // quote is missing. After "unknown variant" it is printed raw and may hold backticks and newlines, so only
-// the last "`, expected " can be its end; without one, everything after it goes.
+// the last "`, expected " can be its end (a later error's, should Codex ever print two: more is masked, never
+// less); without one, everything after it goes. The escaped form is unrolled so that ICU keeps no
+// backtracking state per character of a long value.
 constexpr std::string_view kQuotedConfigValuePattern =
-    R"((invalid (?:type|value): string ")(?:[^"\\\n]|\\.?)*+|(unknown variant `)(?s:.*(?=`, expected )|.*))";
+    R"((invalid (?:type|value): string ")[^"\\\n]*+(?:\\.?[^"\\\n]*+)*+|(unknown variant `)(?s:.*(?=`, expected )|.*))";
 constexpr std::string_view kQuotedConfigValueMark = "$1$2***";
 constexpr std::string_view kRefusalWithheld = "Error loading configuration: [codex output withheld]";
 

@@ -35,9 +35,8 @@ constexpr const char* kUndoingNpm =
     "  *' view '*) printf '\"0.2.0\"\\n'; exit 0 ;;\n"
     "esac\n"
     "trap 'trap \"\" TERM; sleep 5; echo > \"$prefix/npm-undone\"; exit 1' TERM\n"
-    "sleep 120 &\n"
     "echo > \"$prefix/npm-started\"\n"
-    "wait\n";
+    "while :; do sleep 120 & wait; done\n";
 
 bool eventually(const std::function<bool()>& condition) {
     const auto end = std::chrono::steady_clock::now() + 60s;
@@ -58,7 +57,8 @@ protected:
 TEST_F(RealInstallerCancellationIntegration, AStopWhileNpmChangesCodexWaitsForNpmsUndoAndCancelsTheStep) {
     struct Case {
         const char* name;
-        // The installed `codex`: one that fails makes the run install, an old one makes it update.
+        // The installed `codex`, ahead of any on the machine's own PATH: one that fails makes the run
+        // install, an old one makes it update.
         const char* codex;
         const char* npmAnnounced;
     };

@@ -503,13 +503,13 @@ TEST(FoundationCommandRunner, CancellationStopsTheTreeAndTheFirstStopWins) {
 
 TEST(FoundationCommandRunner, AStopWaitsOutTheRunsGraceForAnUndoAndForcesOnlyAfterIt) {
     // Like npm stopped mid-install: SIGTERM starts a 5-second undo (its sleep deaf to the signals that keep
-    // coming) that ends by writing the marker.
+    // coming) that ends by writing the marker. The loop keeps it waiting when its sleep gets the signal
+    // first.
     const std::string script =
         "echo $$ > \"$0\"\n"
         "trap 'trap \"\" TERM; sleep 5; echo > \"$1\"; exit 1' TERM\n"
-        "sleep 120 &\n"
         "echo > \"$2\"\n"
-        "wait\n";
+        "while :; do sleep 120 & wait; done\n";
     struct Case {
         const char* name;
         std::optional<double> killGrace;  // absent: the default
@@ -520,7 +520,7 @@ TEST(FoundationCommandRunner, AStopWaitsOutTheRunsGraceForAnUndoAndForcesOnlyAft
         {"default grace: the forced kill cuts the undo short", std::nullopt, kGenerousTimeout, false},
         {"long grace: a cancel waits for the undo", CommandRunner::npmGlobalChangeKillGrace, kGenerousTimeout,
          true},
-        {"long grace: so does a time-out", CommandRunner::npmGlobalChangeKillGrace, 1.0, true},
+        {"long grace: so does a time-out", CommandRunner::npmGlobalChangeKillGrace, 2.0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

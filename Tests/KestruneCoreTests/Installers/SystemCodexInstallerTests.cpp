@@ -169,94 +169,68 @@ TEST(SystemCodexInstaller, TheValuesCodexQuotesFromConfigTomlNeverReachTheVerdic
         std::string refusal;  // what the fake codex prints on standard error before it exits with 1
         std::string expected;
         std::vector<std::string> secrets;
-        std::string position;
-        std::string reason;
     };
     const Case cases[] = {
         {"a header line where a map belongs",
          at + "9:16: invalid type: string \"Authorization: Bearer tok_live_4eC39HqLyjWDarjt\", expected a "
               "map\n",
          at + "9:16: invalid type: string \"***\", expected a map",
-         {"tok_live_4eC39HqLyjWDarjt", "Bearer"},
-         "config.toml:9:16",
-         "expected a map"},
+         {"tok_live_4eC39HqLyjWDarjt", "Bearer"}},
         {"a key in place of the wire API",
          at + "6:12: unknown variant `sk-live-Qm8xZ2pL0vR7`, expected `responses`\n",
          at + "6:12: unknown variant `***`, expected `responses`",
-         {"sk-live-Qm8xZ2pL0vR7"},
-         "config.toml:6:12",
-         "expected `responses`"},
+         {"sk-live-Qm8xZ2pL0vR7"}},
         {"an invalid value",
          at + "3:11: invalid value: string \"ghp_R2d2C3p0x9Yq7Wk4\", expected a relative URL\n",
          at + "3:11: invalid value: string \"***\", expected a relative URL",
-         {"ghp_R2d2C3p0x9Yq7Wk4"},
-         "config.toml:3:11",
-         "expected a relative URL"},
+         {"ghp_R2d2C3p0x9Yq7Wk4"}},
         {"a bare bearer token",
          at + "5:16: invalid type: string \"Bearer eyJhbGciOiJIUzI1NiJ9.e30.c2ln\", expected a map\n",
          at + "5:16: invalid type: string \"***\", expected a map",
-         {"eyJhbGciOiJIUzI1NiJ9", "Bearer"},
-         "config.toml:5:16",
-         "expected a map"},
+         {"eyJhbGciOiJIUzI1NiJ9", "Bearer"}},
         {"an environment assignment",
          at + "7:20: invalid type: string \"OPENAI_API_KEY=sk-proj-Vb3nM9qW\", expected a map\n",
          at + "7:20: invalid type: string \"***\", expected a map",
-         {"sk-proj-Vb3nM9qW", "OPENAI_API_KEY"},
-         "config.toml:7:20",
-         "expected a map"},
+         {"sk-proj-Vb3nM9qW", "OPENAI_API_KEY"}},
         {"nothing quoted: the backticks of a reserved id stay",
          at + "2:1: model_providers contains reserved built-in provider IDs: `openai`\n",
          at + "2:1: model_providers contains reserved built-in provider IDs: `openai`",
-         {},
-         "config.toml:2:1",
-         "reserved built-in provider IDs: `openai`"},
+         {}},
         {"two values on one line",
          at + "4:16: invalid type: string \"X-Api-Key: xk_first_91ab\", expected a map; invalid type: string "
               "\"xk_second_27cd\", expected u64\n",
          at +
              "4:16: invalid type: string \"***\", expected a map; invalid type: string \"***\", expected u64",
-         {"xk_first_91ab", "X-Api-Key", "xk_second_27cd"},
-         "config.toml:4:16",
-         "expected u64"},
+         {"xk_first_91ab", "X-Api-Key", "xk_second_27cd"}},
         {"escaped quotes and backslashes inside",
          at +
              "5:16: invalid type: string \"Authorization: Bearer tok_\\\"live\\\\x\\\", expected a map\\n\", "
              "expected a map\n",
          at + "5:16: invalid type: string \"***\", expected a map",
-         {"tok_", "live", "\\\\x"},
-         "config.toml:5:16",
-         "expected a map"},
+         {"tok_", "live", "\\\\x"}},
+        {"a value far longer than the cut is masked whole, not withheld",
+         at + "1:9: invalid type: string \"" + std::string(std::size_t{1} << 20, 'k') +
+             "\", expected a map\n",
+         at + "1:9: invalid type: string \"***\", expected a map",
+         {"kkkk"}},
         {"no closing quote: the rest of the line",
          at + "8:16: invalid type: string \"sk-live-Ab12\\\" cut\nNot logged in\n",
          at + "8:16: invalid type: string \"***\nNot logged in",
-         {"sk-live-Ab12", "cut"},
-         "config.toml:8:16",
-         "invalid type: string"},
+         {"sk-live-Ab12", "cut"}},
         {"a raw variant with backticks over two lines",
          at + "1:16: unknown variant `sk-live-Zx90\nrest`, expected `x` yz`, expected one of `read-only`, "
               "`danger-full-access`\n",
          at + "1:16: unknown variant `***`, expected one of `read-only`, `danger-full-access`",
-         {"sk-live-Zx90", "rest", "yz"},
-         "config.toml:1:16",
-         "expected one of `read-only`, `danger-full-access`"},
+         {"sk-live-Zx90", "rest", "yz"}},
     };
-    std::vector<std::string> answers;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Harness harness;
         harness.runner->whenScriptContains(kLoginShell, "codex login status").thenReturn(1, "", c.refusal);
         const std::string answer = harness.installer().probeCodexConfigurationRefusal().value_or("<none>");
         EXPECT_EQ(answer, c.expected);
-        EXPECT_NE(answer.find("Error loading configuration"), std::string::npos);
-        EXPECT_NE(answer.find(c.position), std::string::npos);
-        EXPECT_NE(answer.find(c.reason), std::string::npos);
-        answers.push_back(answer);
-    }
-    for (const auto& c : cases) {
         for (const auto& secret : c.secrets) {
-            for (const auto& answer : answers) {
-                EXPECT_EQ(answer.find(secret), std::string::npos) << secret << " in " << answer;
-            }
+            EXPECT_EQ(answer.find(secret), std::string::npos) << secret;
         }
     }
 }

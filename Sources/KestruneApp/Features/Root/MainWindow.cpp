@@ -159,6 +159,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (!closing_) {
         closing_ = true;
         signals_->state().cancelInstall();
+        // Asked after the stop, when no further npm can start.
         closeDeadline_->start(AppState::codexChangeUnderway() ? codexChangeCloseGracePeriod
                                                               : closeGracePeriod);
     }
