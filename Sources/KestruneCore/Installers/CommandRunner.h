@@ -50,8 +50,9 @@ public:
     // inherits this process's environment; a present one is the child's whole environment. An absent
     // `currentDirectoryPath` keeps this process's working folder. `timeout` (seconds) counts from the launch.
     // A time-out or a stop gives the child's tree `killGrace` seconds to end after SIGTERM before SIGKILL
-    // (none for a grace that is not positive, never for one beyond a century). Throws CommandTimeoutError,
-    // CancellationError (ambient stop token), or the launch error.
+    // (none for a grace that is not positive, never for one beyond a century). With a grace longer than the
+    // default each process is sent SIGTERM once: programs that clean up after it take a second one as "give
+    // up now". Throws CommandTimeoutError, CancellationError (ambient stop token), or the launch error.
     virtual CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                               const std::optional<Environment>& environment,
                               const std::optional<std::string>& currentDirectoryPath, double timeout,

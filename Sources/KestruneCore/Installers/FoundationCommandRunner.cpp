@@ -369,14 +369,21 @@ private:
     std::int32_t exitCode_ = -1;
 };
 
-// Stops the child's tree: SIGTERM to the descendants, then to the child and its group, a grace period,
-// SIGKILL to the survivors. Runs on the run's own thread, one step per call, so the pipes keep being read
-// meanwhile. The run's processes are the walked tree, the members of the child's group (signalled as a group)
-// and, where this process adopts orphans, the processes re-parented here that carry the run's marker.
+// Stops the child's tree: SIGTERM to the descendants, then to the child and its group, the run's grace,
+// SIGKILL to the survivors. A grace longer than the default is for processes that clean up after SIGTERM, and
+// such programs (npm undoing a half-done install among them) take a second SIGTERM as the order to give up at
+// once: then each process gets one, from the walk, and the group's is left out. Runs on the run's own thread,
+// one step per call, so the pipes keep being read meanwhile. The run's processes are the walked tree, the
+// members of the child's group (signalled as a group) and, where this process adopts orphans, the processes
+// re-parented here that carry the run's marker.
 class TreeTermination {
 public:
     TreeTermination(const ProcessTable& table, ChildProcess& child, std::string markerEntry, double killGrace)
-        : table_(table), child_(child), markerEntry_(std::move(markerEntry)), killGrace_(killGrace) {}
+        : table_(table),
+          child_(child),
+          markerEntry_(std::move(markerEntry)),
+          killGrace_(killGrace),
+          termsGroup_(!(killGrace > CommandRunner::defaultKillGrace)) {}
 
     bool hasBegun() const { return phase_ != Phase::idle; }
     bool isFinished() const { return phase_ == Phase::finished; }
@@ -388,7 +395,9 @@ public:
         // at once rather than after the rescans: a shell that outlived its command would start the next one,
         // and every walk of the tree (a process-table query per process) delays the end of the run.
         signalChild(SIGTERM);
-        signalGroup(SIGTERM);
+        if (termsGroup_) {
+            signalGroup(SIGTERM);
+        }
         phase_ = Phase::grace;
         phaseEnd_ = deadlineAfter(Clock::now(), killGrace_);
         nextCheck_ = Clock::now();
@@ -504,6 +513,7 @@ private:
     ChildProcess& child_;
     const std::string markerEntry_;
     const double killGrace_;
+    const bool termsGroup_;
     Phase phase_ = Phase::idle;
     std::vector<ProcessIdentity> known_;
     std::vector<ProcessIdentity> survivors_;

@@ -502,12 +502,12 @@ TEST(FoundationCommandRunner, CancellationStopsTheTreeAndTheFirstStopWins) {
 }
 
 TEST(FoundationCommandRunner, AStopWaitsOutTheRunsGraceForAnUndoAndForcesOnlyAfterIt) {
-    // Like npm stopped mid-install: SIGTERM starts a 5-second undo (its sleep deaf to the signals that keep
-    // coming) that ends by writing the marker. The loop keeps it waiting when its sleep gets the signal
-    // first.
+    // Like npm stopped mid-install: the first SIGTERM starts a 5-second undo (its sleep deaf to the signals
+    // that keep coming) that ends by writing the marker; a second SIGTERM ends it at once. The loop keeps it
+    // waiting when its sleep gets the signal first.
     const std::string script =
         "echo $$ > \"$0\"\n"
-        "trap 'trap \"\" TERM; sleep 5; echo > \"$1\"; exit 1' TERM\n"
+        "trap 'trap - TERM; (trap \"\" TERM; exec sleep 5); echo > \"$1\"; exit 1' TERM\n"
         "echo > \"$2\"\n"
         "while :; do sleep 120 & wait; done\n";
     struct Case {
@@ -536,7 +536,8 @@ TEST(FoundationCommandRunner, AStopWaitsOutTheRunsGraceForAnUndoAndForcesOnlyAft
             });
         }
         const CancellationScope scope(source.get_token());
-        const FoundationCommandRunner runner;
+        const auto table = std::make_shared<RecordingProcessTable>();
+        const FoundationCommandRunner runner(table);
         const std::vector<std::string> arguments = {"-c", script, rootFile, home.file("undone"),
                                                     home.file("started")};
         const auto run = [&] {
@@ -554,6 +555,21 @@ TEST(FoundationCommandRunner, AStopWaitsOutTheRunsGraceForAnUndoAndForcesOnlyAft
         const pid_t root = readPid(rootFile);
         ASSERT_GT(root, 0);
         EXPECT_EQ(livingMembersOfSession(root), std::vector<pid_t>{});
+
+        // Under the long grace nobody gets a second SIGTERM, the group's included; other runs are stopped as
+        // ever.
+        const auto groupSignals = table->groupSignals();
+        const bool groupTermed = std::find(groupSignals.begin(), groupSignals.end(),
+                                           std::pair<std::int32_t, int>{root, SIGTERM}) != groupSignals.end();
+        EXPECT_EQ(groupTermed, !c.killGrace);
+        if (c.killGrace) {
+            const auto signals = table->signals();
+            for (const auto& [id, number] : signals) {
+                EXPECT_LE(
+                    std::count(signals.begin(), signals.end(), std::pair<std::int32_t, int>{id, SIGTERM}), 1)
+                    << "process " << id;
+            }
+        }
     }
 }
 
