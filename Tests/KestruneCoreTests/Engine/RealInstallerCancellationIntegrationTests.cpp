@@ -14,6 +14,7 @@
 #include "Installers/SystemCodexUpdater.h"
 #include "Support/BackgroundTasks.h"
 #include "Support/EndToEndMachine.h"
+#include "Support/Eventually.h"
 #include "Support/FakeEngineCollaborators.h"
 #include "Support/FileSystem.h"
 #include "Support/InstallStreamDrain.h"
@@ -23,6 +24,7 @@ namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::NpmPrefixSandbox;
 using testing::processesMentioning;
 using testing::SeenEvent;
@@ -38,17 +40,6 @@ constexpr const char* kUndoingNpm =
     "trap 'trap - TERM; (trap \"\" TERM; exec sleep 5); echo > \"$prefix/npm-undone\"; exit 1' TERM\n"
     "echo > \"$prefix/npm-started\"\n"
     "while :; do sleep 120 & wait; done\n";
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 class RealInstallerCancellationIntegration : public ::testing::Test {
 protected:

@@ -11,22 +11,13 @@
 #include <vector>
 
 #include "Support/Cancellation.h"
+#include "Support/Eventually.h"
 
 namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 // A caller of acquire() on its own thread, with its own stop source.
 class Contender {

@@ -29,12 +29,14 @@
 
 #include "Installers/OrphanReaper.h"
 #include "Support/Cancellation.h"
+#include "Support/Eventually.h"
 #include "Support/TempHome.h"
 
 namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::TempHome;
 
 const std::string kShell = "/bin/sh";
@@ -53,17 +55,6 @@ std::string readSmallFile(const std::string& path) {
     }
     ::close(fd);
     return text;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
 }
 
 pid_t readPid(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Support/Eventually.h"
 #include "Support/FileSystem.h"
 
 extern char** environ;
@@ -19,6 +20,7 @@ namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
 // The state letter /proc shows for the process; '\0' when it is gone.
 char processState(pid_t pid) {
@@ -29,17 +31,6 @@ char processState(pid_t pid) {
     } catch (...) {
         return '\0';
     }
-}
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
 }
 
 // Who may wait for a finished child of this process: its spawner when it said so or when the child lives in

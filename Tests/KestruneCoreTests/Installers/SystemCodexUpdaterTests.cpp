@@ -16,6 +16,7 @@
 #include "Installers/SystemCodexInstaller.h"
 #include "Support/Base64.h"
 #include "Support/Cancellation.h"
+#include "Support/Eventually.h"
 #include "Support/FakeCommandRunner.h"
 #include "Support/TempHome.h"
 
@@ -23,6 +24,7 @@ namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::FakeCommandRunner;
 using testing::TempHome;
 
@@ -409,17 +411,6 @@ struct CancellableRun {
               }
           }) {}
 };
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TEST(SystemCodexUpdater, CancellationIsTheOnlyErrorAndReleasesTheGate) {
     {
