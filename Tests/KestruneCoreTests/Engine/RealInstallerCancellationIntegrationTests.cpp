@@ -30,14 +30,14 @@ using testing::processesMentioning;
 using testing::SeenEvent;
 
 // `view` answers at once; `install` notes that it started and waits. Like npm, the first SIGTERM starts a
-// 5-second undo (its sleep deaf to the signals that keep coming) that ends by writing the marker and failing,
-// and a second SIGTERM ends it at once.
+// 5-second undo (its sleep started deaf to the signals that keep coming) whose end writes the marker before
+// npm fails, and a second SIGTERM or a killed sleep ends it at once.
 constexpr const char* kUndoingNpm =
     "prefix=${0%/bin/npm}\n"
     "case \" $* \" in\n"
     "  *' view '*) printf '\"0.2.0\"\\n'; exit 0 ;;\n"
     "esac\n"
-    "trap 'trap - TERM; (trap \"\" TERM; exec sleep 5); echo > \"$prefix/npm-undone\"; exit 1' TERM\n"
+    "trap 'trap \"\" TERM; sleep 5 & trap - TERM; wait $! && echo > \"$prefix/npm-undone\"; exit 1' TERM\n"
     "echo > \"$prefix/npm-started\"\n"
     "while :; do sleep 120 & wait; done\n";
 

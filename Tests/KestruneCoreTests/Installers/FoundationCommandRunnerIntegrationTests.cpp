@@ -493,12 +493,13 @@ TEST(FoundationCommandRunner, CancellationStopsTheTreeAndTheFirstStopWins) {
 }
 
 TEST(FoundationCommandRunner, AStopWaitsOutTheRunsGraceForAnUndoAndForcesOnlyAfterIt) {
-    // Like npm stopped mid-install: the first SIGTERM starts a 5-second undo (its sleep deaf to the signals
-    // that keep coming) that ends by writing the marker; a second SIGTERM ends it at once. The loop keeps it
-    // waiting when its sleep gets the signal first.
+    // Like npm stopped mid-install: the first SIGTERM starts a 10-second undo (its sleep started deaf to the
+    // signals that keep coming) whose end writes the marker; a second SIGTERM ends it at once, and so does a
+    // killed sleep. The loop keeps it waiting when its sleep gets the signal first. The undo outlasts the
+    // default grace by far, so a runner slowed down by a busy machine still kills it first.
     const std::string script =
         "echo $$ > \"$0\"\n"
-        "trap 'trap - TERM; (trap \"\" TERM; exec sleep 5); echo > \"$1\"; exit 1' TERM\n"
+        "trap 'trap \"\" TERM; sleep 10 & trap - TERM; wait $! && echo > \"$1\"; exit 1' TERM\n"
         "echo > \"$2\"\n"
         "while :; do sleep 120 & wait; done\n";
     struct Case {
